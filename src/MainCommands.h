@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// The five values from which packer command lines are formed. Their home is the main window's
+// controls; everything here is a pure function of one value of them.
+struct TPackerSettings {
+    std::string PackerPath = "./upx124w/upx";  // MenuPath's caption, hotkey markers removed
+    int Level = 5;                             // 0 to 10; 10 is "best"
+    bool Backup = true;
+    bool IgnoreExports = false;
+    bool IgnoreIcons = false;
+};
+
+constexpr int BestLevel = 10;
+constexpr const char* DefaultPackerPath = "./upx124w/upx";
+
+extern const std::array<std::string_view, 10> LevelSwitches;
+extern const std::array<std::string_view, 11> LevelCaptions;
+extern const std::array<std::string_view, 2> BackupSwitch;
+extern const std::array<std::string_view, 2> ExportSwitch;
+extern const std::array<std::string_view, 2> IconSwitch;
+
+extern const std::string_view CompressFormat;
+extern const std::string_view DecompressFormat;
+extern const std::string_view UsageFormat;
+extern const std::string_view LicenseFormat;
+extern const std::string_view VersionFormat;
+extern const std::array<std::string_view, 2> BestTrialFormats;
+extern const std::array<std::string_view, 2> BestFinalFormats;
+
+// Fills each "%s" of Format with the next argument, as it stands.
+std::string FormatCommand(std::string_view Format, std::initializer_list<std::string_view> Args);
+
+// The packer path as read from MenuPath's caption: the caption without its hotkey markers.
+std::string PackerPath(const std::string& MenuPathCaption);
+
+std::string LevelSwitch(const TPackerSettings& Settings);
+std::string OptionSwitches(const TPackerSettings& Settings);
+
+// "" at level 10: ordinary compression forms nothing there, "best" is CompressBest's job.
+std::string CompressCommand(const TPackerSettings& Settings, const std::string& File);
+std::string DecompressCommand(const TPackerSettings& Settings, const std::string& File);
+std::string UsageCommand(const TPackerSettings& Settings);
+std::string LicenseCommand(const TPackerSettings& Settings);
+std::string VersionCommand(const TPackerSettings& Settings);
+// Method 0 is --nrv2b, 1 is --nrv2d.
+std::string BestTrialCommand(const TPackerSettings& Settings, int Method, const std::string& OutputFile,
+                             const std::string& File);
+std::string BestFinalCommand(const TPackerSettings& Settings, int Method, const std::string& File);
