@@ -1,0 +1,1 @@
+# Install rules for the self-contained packdrop folder and its desktop entry.
