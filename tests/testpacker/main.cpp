@@ -1,7 +1,310 @@
-#include <cstdio>
+// testpacker: stands in for the packer in tests and does what it is told.
+//
+// Words. Every selector and action is one word without blanks. Inside a word "\\" is a
+// backslash, "\"" a double quote, "\s" a blank, "\t" "\n" "\r" tab, LF and CR, "\0" a zero
+// byte and "\xHH" any byte.
+//
+// Who tells it. When the environment variable TESTPACKER_PLAN names a plan file, its arguments
+// are plain data (the product forms them) and the plan says what to do. Otherwise every
+// argument is one action, run in order.
+//
+// Plan file: one rule per line, "SELECTOR ACTION ACTION ...", words separated by blanks or
+// tabs; empty lines and lines starting with "#" are ignored. Every rule whose selector matches
+// runs, in the order of the file. Selectors:
+//   any          every invocation
+//   has:TEXT     some argument after the program name contains TEXT
+//   nth:N        the Nth invocation under this plan, counted from 1 (the count is kept in
+//                the file PLAN.count beside the plan, under a lock)
+//   default      an invocation that no has: or nth: rule matched
+//
+// Actions:
+//   log=PATH         append one line to PATH: the arguments after the program name, each
+//                    encoded (below) and in double quotes, separated by one blank
+//   print-args       write that same line, followed by LF, to standard output
+//   stdout=TEXT      write TEXT to standard output in one burst
+//   stderr=TEXT      write TEXT to standard error in one burst
+//   flood-stdout=N   write N bytes ("abc...z" over and over) to standard output
+//   flood-stderr=N   the same to standard error
+//   sleep=MS         sleep MS milliseconds
+//   output=N         create (or replace) the file named after "-o" with N bytes of the pattern
+//   rewrite=N        replace the contents of the last argument's file with N bytes
+//   stdin=MS         wait up to MS ms for standard input, then write "stdin: eof",
+//                    "stdin: data" or "stdin: open" (nothing arrived) to standard output
+//   grandchild=PATH  start a grandchild that keeps all three standard streams open and sleeps
+//                    for 60 s; its process id is in PATH (as decimal text) before the next action
+//   signal=SIG       die by signal SIG: a number or KILL, TERM, SEGV, ABRT, INT, HUP, QUIT, USR1
+//   exit=N           exit at once with status N
+// After the last action the exit status is 0. A malformed plan or action writes one line to
+// standard error and exits with status 2.
+//
+// Encoding of logged arguments: printable ASCII other than blank and """ stays, "\" becomes
+// "\\", every other byte (blank and """ included) becomes \xHH (lower-case hex).
 
-int main()
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plan_codec.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+[[noreturn]] void Fail(const std::string& message)
 {
-    std::fputs("testpacker: not built yet\n", stderr);
-    return 1;
+    const std::string line = "testpacker: " + message + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    std::_Exit(2);
+}
+
+void WriteAll(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = write(fd, data.data() + done, data.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            Fail(std::string("write failed: ") + std::strerror(errno));
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+std::string Pattern(long count)
+{
+    std::string bytes(static_cast<std::size_t>(count), 'a');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+long Number(const std::string& text)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        Fail("not a number: " + text);
+    return value;
+}
+
+void SleepMs(long ms)
+{
+    timespec span{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&span, &span) != 0 && errno == EINTR) {
+    }
+}
+
+void WriteFile(const std::string& path, long size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        Fail("cannot write " + path + ": " + std::strerror(errno));
+    WriteAll(fd, Pattern(size));
+    close(fd);
+}
+
+std::string OutputFileOf(const Args& args)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-o")
+            return args[i + 1];
+    Fail("output=: no -o among the arguments");
+}
+
+void ReportStdin(long ms)
+{
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, static_cast<int>(ms));
+    std::string state = "open";
+    if (ready > 0) {
+        char byte;
+        state = read(STDIN_FILENO, &byte, 1) == 0 ? "eof" : "data";
+    }
+    WriteAll(STDOUT_FILENO, "stdin: " + state + "\n");
+}
+
+void StartGrandchild(const std::string& pidFile)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        Fail(std::string("fork failed: ") + std::strerror(errno));
+    if (pid == 0) {
+        SleepMs(60000);
+        std::_Exit(0);
+    }
+    const std::string partial = pidFile + ".part";
+    std::ofstream(partial) << pid;
+    if (std::rename(partial.c_str(), pidFile.c_str()) != 0)
+        Fail("cannot write " + pidFile);
+}
+
+int SignalNumber(const std::string& name)
+{
+    static const std::map<std::string, int> names = {
+        {"KILL", SIGKILL}, {"TERM", SIGTERM}, {"SEGV", SIGSEGV}, {"ABRT", SIGABRT},
+        {"INT", SIGINT},   {"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}};
+    const auto found = names.find(name);
+    return found != names.end() ? found->second : static_cast<int>(Number(name));
+}
+
+[[noreturn]] void DieBySignal(int number)
+{
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // a crash on purpose leaves no core file behind
+    signal(number, SIG_DFL);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    raise(number);
+    Fail("signal " + std::to_string(number) + " did not end the process");
+}
+
+void RunAction(const std::string& word, const Args& args)
+{
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+    const std::optional<std::string> text = PlanCodec::Decode(value);
+    if (!text)
+        Fail("bad escape in " + word);
+
+    if (name == "log") {
+        const int fd = open(text->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            Fail("cannot open log " + *text);
+        WriteAll(fd, PlanCodec::LogLine(args) + "\n");  // one write, so parallel runs do not mix
+        close(fd);
+    } else if (name == "print-args") {
+        WriteAll(STDOUT_FILENO, PlanCodec::LogLine(args) + "\n");
+    } else if (name == "stdout" || name == "stderr") {
+        WriteAll(name == "stdout" ? STDOUT_FILENO : STDERR_FILENO, *text);
+    } else if (name == "flood-stdout" || name == "flood-stderr") {
+        WriteAll(name == "flood-stdout" ? STDOUT_FILENO : STDERR_FILENO, Pattern(Number(*text)));
+    } else if (name == "sleep") {
+        SleepMs(Number(*text));
+    } else if (name == "output") {
+        WriteFile(OutputFileOf(args), Number(*text));
+    } else if (name == "rewrite") {
+        if (args.empty())
+            Fail("rewrite=: no arguments");
+        WriteFile(args.back(), Number(*text));
+    } else if (name == "stdin") {
+        ReportStdin(Number(*text));
+    } else if (name == "grandchild") {
+        StartGrandchild(*text);
+    } else if (name == "signal") {
+        DieBySignal(SignalNumber(*text));
+    } else if (name == "exit") {
+        std::exit(static_cast<int>(Number(*text)));
+    } else {
+        Fail("unknown action: " + word);
+    }
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream stream(line);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// This invocation's number under the plan, 1 for the first.
+long NextInvocation(const std::string& planPath)
+{
+    const std::string counterPath = planPath + ".count";
+    const int fd = open(counterPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        Fail("cannot use counter " + counterPath);
+    char buffer[32] = {};
+    const ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
+    const long number = (got > 0 ? std::atol(buffer) : 0) + 1;
+    const std::string text = std::to_string(number);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        Fail("cannot update counter " + counterPath);
+    close(fd);
+    return number;
+}
+
+bool SomeArgumentHolds(const Args& args, const std::string& text)
+{
+    for (const std::string& arg : args)
+        if (arg.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+enum class Match { No, Always, Specific, Default };
+
+Match Matches(const std::string& selector, const Args& args, long invocation)
+{
+    if (selector == "any")
+        return Match::Always;
+    if (selector == "default")
+        return Match::Default;
+    if (selector.rfind("has:", 0) == 0) {
+        const std::optional<std::string> text = PlanCodec::Decode(selector.substr(4));
+        if (!text)
+            Fail("bad escape in " + selector);
+        return SomeArgumentHolds(args, *text) ? Match::Specific : Match::No;
+    }
+    if (selector.rfind("nth:", 0) == 0)
+        return Number(selector.substr(4)) == invocation ? Match::Specific : Match::No;
+    Fail("unknown selector: " + selector);
+}
+
+void RunPlan(const std::string& planPath, const Args& args)
+{
+    std::ifstream plan(planPath);
+    if (!plan)
+        Fail("cannot read plan " + planPath);
+    std::vector<std::vector<std::string>> rules;
+    for (std::string line; std::getline(plan, line);) {
+        std::vector<std::string> words = Words(line);
+        if (!words.empty() && words.front()[0] != '#')
+            rules.push_back(std::move(words));
+    }
+
+    const long invocation = NextInvocation(planPath);
+    std::vector<Match> matches;
+    bool specific = false;
+    for (const auto& rule : rules) {
+        matches.push_back(Matches(rule.front(), args, invocation));
+        specific = specific || matches.back() == Match::Specific;
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const bool runs = matches[i] == Match::Always || matches[i] == Match::Specific ||
+                          (matches[i] == Match::Default && !specific);
+        for (std::size_t w = 1; runs && w < rules[i].size(); ++w)
+            RunAction(rules[i][w], args);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Args args(argv + 1, argv + argc);
+    if (const char* plan = std::getenv("TESTPACKER_PLAN"); plan && *plan)
+        RunPlan(plan, args);
+    else
+        for (const std::string& word : args)
+            RunAction(word, args);
+    return 0;
 }
