@@ -1,11 +1,66 @@
 #pragma once
 
+#include <QDialog>
+#include <QLabel>
+#include <functional>
 #include <string>
 
-class QWidget;
+class QPushButton;
+
+// A label that runs OnClick when it is clicked with the left button.
+class TLinkLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+};
+
+// The about box: the program's title, file name and icon, a credit line, and links to the
+// makers' web page and mail address.
+class TInfoForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TInfoForm(QWidget* Owner);
+
+    static constexpr int ClientWidth = 296;
+    static constexpr int ClientHeight = 109;
+
+    void FormKeyDown(int Key);
+    void lblURLClick();
+    void lblMailClick();
+
+protected:
+    // Keyboard preview: the box sees key presses before its controls do.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildLayout();
+    void FormCreate();
+
+    QLabel* AppIcon;
+    QLabel* lblExeName;
+    QLabel* lblComment;
+    QPushButton* BitBtn1;
+    QWidget* Panel1;
+    QWidget* Panel2;
+    QWidget* Panel3;
+    QLabel* Label4;
+    QLabel* Label3;
+    TLinkLabel* lblURL;
+    TLinkLabel* lblMail;
+};
 
 // Shows the about box modally over Owner and frees it when it closes.
 void ShowAbout(QWidget* Owner);
 
-// Hands a document (a web address, a MailTo: address) to the desktop.
+// Hands a document (a web address, a MailTo: address) to the desktop. When the desktop cannot
+// take it, an information dialog says so.
 void OpenDocument(const std::string& Document);
+
+// Shows the information dialog of OpenDocument's failure; tests put a recorder here. An empty
+// presenter puts the real message dialog back.
+using TInfoDialogPresenter = std::function<void(const std::string& Text, const std::string& Caption)>;
+void SetInfoDialogPresenter(TInfoDialogPresenter Presenter);

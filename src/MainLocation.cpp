@@ -1,0 +1,29 @@
+#include "MainLocation.h"
+
+#include "platform/filenames.h"
+
+namespace {
+
+constexpr const char* PackerFileName = "/upx";
+
+// Menu captions read a single "&" as a hotkey marker; doubling it keeps the character.
+std::string DoubleAmpersands(const std::string& Text)
+{
+    std::string doubled;
+    doubled.reserve(Text.size());
+    for (char c : Text) {
+        doubled += c;
+        if (c == '&')
+            doubled += '&';
+    }
+    return doubled;
+}
+
+}  // namespace
+
+std::string PackerCaptionForFolder(const std::string& ModulePath, const std::string& Folder)
+{
+    // Joined as they are: a root folder "/" gives "//upx", which the relative rule folds.
+    const std::string target = Folder + PackerFileName;
+    return DoubleAmpersands("./" + FileNames::ExtractRelativePath(ModulePath, target));
+}
