@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,8 @@ extern const std::string_view VersionFormat;
 extern const std::array<std::string_view, 2> BestTrialFormats;
 extern const std::array<std::string_view, 2> BestFinalFormats;
 
-// Fills each "%s" of Format with the next argument, as it stands.
+// Fills each "%s" of Format with the next argument, as it stands. The counts must agree; a
+// format that does not fit its arguments is a fault of the caller (std::invalid_argument).
 std::string FormatCommand(std::string_view Format, std::initializer_list<std::string_view> Args);
 
 // The packer path as read from MenuPath's caption: the caption without its hotkey markers.
@@ -40,7 +42,8 @@ std::string PackerPath(const std::string& MenuPathCaption);
 std::string LevelSwitch(const TPackerSettings& Settings);
 std::string OptionSwitches(const TPackerSettings& Settings);
 
-// "" at level 10: ordinary compression forms nothing there, "best" is CompressBest's job.
+// "" unless the level is 0 to 9: ordinary compression forms nothing at level 10, where "best"
+// is CompressBest's job, nor at a level outside the slider's range.
 std::string CompressCommand(const TPackerSettings& Settings, const std::string& File);
 std::string DecompressCommand(const TPackerSettings& Settings, const std::string& File);
 std::string UsageCommand(const TPackerSettings& Settings);
