@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting a program from one command line, the way the program's platform does it.
+namespace Process {
+
+// The arguments of a command line. A program name in double quotes ends at its closing quote
+// and the next argument starts right there, so "prog"-d gives "-d"; an unquoted one ends at
+// the first blank. After it, blanks (space, tab) separate arguments, double quotes group and
+// are dropped, nothing is escaped. No arguments for a line of blanks.
+std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
+
+// The file that running Program starts: a name holding a "/" as it stands; a bare name looked
+// for in the program's own folder, then the current directory, then each folder of PATH, as
+// the first executable regular file of that name. "" when nothing is found.
+std::string FindProgram(const std::string& Program);
+
+// An open descriptor, closed when its owner goes.
+class TFileDescriptor {
+public:
+    TFileDescriptor() = default;
+    explicit TFileDescriptor(int Fd) : FFd(Fd) {}
+    TFileDescriptor(TFileDescriptor&& Other) noexcept : FFd(Other.Release()) {}
+    TFileDescriptor& operator=(TFileDescriptor&& Other) noexcept;
+    ~TFileDescriptor() { Close(); }
+
+    int Get() const { return FFd; }
+    int Release();
+    void Close();
+
+private:
+    int FFd = -1;
+};
+
+// A child started from a command line in a session of its own, with its standard input on a
+// pipe whose write end is kept open and never written, and its standard output and standard
+// error on two pipes of 8192 bytes. Environment and current directory are the caller's; the
+// child inherits no other descriptor.
+class TChild {
+public:
+    // Nothing when the program cannot be started: not found, no pipes, exec failure.
+    static std::optional<TChild> Start(const std::string& CommandLine);
+
+    TChild(TChild&& Other) noexcept;
+    TChild& operator=(TChild&&) = delete;
+    // Closes the pipes, then waits for a child that has not been seen to end: without our
+    // pipes it cannot block on them, and a packer ends by itself.
+    ~TChild();
+
+    const std::string& Program() const { return FProgram; }
+    int OutputFd() const { return FOutput.Get(); }
+    int ErrorFd() const { return FError.Get(); }
+
+    // Tests without waiting whether the child has ended, and reaps it when it has.
+    bool HasEnded();
+    // The signal that ended the child, 0 when it exited (or has not been seen to end).
+    int EndingSignal() const { return FEndingSignal; }
+
+private:
+    TChild(std::string Program, pid_t Pid, TFileDescriptor Input, TFileDescriptor Output, TFileDescriptor Error);
+    void ReapBlocking();
+
+    std::string FProgram;
+    pid_t FPid;
+    bool FEnded = false;
+    int FEndingSignal = 0;
+    TFileDescriptor FInput;
+    TFileDescriptor FOutput;
+    TFileDescriptor FError;
+};
+
+}  // namespace Process
