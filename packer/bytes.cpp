@@ -1,0 +1,78 @@
+#include "bytes.h"
+
+#include <algorithm>
+
+namespace packer {
+
+bool Fits(ByteView data, std::uint64_t offset, std::uint64_t size)
+{
+    return offset <= data.size() && size <= data.size() - offset;
+}
+
+namespace {
+
+std::uint64_t ReadLittleEndian(ByteView data, std::uint64_t offset, int width)
+{
+    if (!Fits(data, offset, width))
+        throw PackerError("internal error: read past the end of the data");
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | data[offset + i];
+    return value;
+}
+
+void AppendLittleEndian(Bytes& out, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::uint8_t ReadU8(ByteView data, std::uint64_t offset)
+{
+    return static_cast<std::uint8_t>(ReadLittleEndian(data, offset, 1));
+}
+
+std::uint16_t ReadU16(ByteView data, std::uint64_t offset)
+{
+    return static_cast<std::uint16_t>(ReadLittleEndian(data, offset, 2));
+}
+
+std::uint32_t ReadU32(ByteView data, std::uint64_t offset)
+{
+    return static_cast<std::uint32_t>(ReadLittleEndian(data, offset, 4));
+}
+
+void AppendU8(Bytes& out, std::uint8_t value) { AppendLittleEndian(out, value, 1); }
+void AppendU16(Bytes& out, std::uint16_t value) { AppendLittleEndian(out, value, 2); }
+void AppendU32(Bytes& out, std::uint32_t value) { AppendLittleEndian(out, value, 4); }
+
+void Append(Bytes& out, ByteView bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+ByteView Slice(ByteView data, const ByteRange& range)
+{
+    if (!Fits(data, range.offset, range.size))
+        throw PackerError("internal error: range past the end of the data");
+    return data.subspan(range.offset, range.size);
+}
+
+std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges)
+{
+    std::erase_if(ranges, [](const ByteRange& r) { return r.size == 0; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& range : ranges) {
+        if (!merged.empty() && range.offset <= merged.back().end())
+            merged.back().size = std::max(merged.back().end(), range.end()) - merged.back().offset;
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}
+
+}  // namespace packer

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace packer {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Every failure the packer reports; what() is one line for standard error.
+class PackerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A run of bytes inside a buffer or file.
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+
+    std::uint64_t end() const { return offset + size; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+// True when [offset, offset + size) lies inside data; safe against overflow.
+bool Fits(ByteView data, std::uint64_t offset, std::uint64_t size);
+
+// Little-endian reads; a read past the end throws instead of touching memory it must not.
+std::uint8_t ReadU8(ByteView data, std::uint64_t offset);
+std::uint16_t ReadU16(ByteView data, std::uint64_t offset);
+std::uint32_t ReadU32(ByteView data, std::uint64_t offset);
+
+void AppendU8(Bytes& out, std::uint8_t value);
+void AppendU16(Bytes& out, std::uint16_t value);
+void AppendU32(Bytes& out, std::uint32_t value);
+void Append(Bytes& out, ByteView bytes);
+
+// The view of range inside data; the range must fit.
+ByteView Slice(ByteView data, const ByteRange& range);
+
+// Sorts ranges and joins those that overlap or touch; empty ones are dropped.
+std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges);
+
+}  // namespace packer

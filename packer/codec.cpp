@@ -1,0 +1,91 @@
+#include "codec.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace packer {
+namespace {
+
+void InitUcl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (ucl_init() != UCL_E_OK)
+            throw PackerError("internal error: libucl failed to initialise");
+    });
+}
+
+std::string UclFailure(const char* what, int code)
+{
+    return std::string(what) + " (libucl error " + std::to_string(code) + ")";
+}
+
+// libucl declares its inputs as constant pointers to mutable bytes; it never writes them.
+ucl_bytep Src(ByteView data)
+{
+    return const_cast<ucl_bytep>(data.data());
+}
+
+}  // namespace
+
+ucl_compress_config_t UclConfig(std::optional<ucl_uint> matchSize)
+{
+    ucl_compress_config_t config;
+    std::memset(&config, 0xff, sizeof config);
+    if (matchSize)
+        config.m_size = *matchSize;
+    return config;
+}
+
+Bytes UclCompress(ByteView data, const CompressRequest& request)
+{
+    InitUcl();
+    if (data.empty())
+        return {};
+    // libucl's bound for data that does not compress.
+    ucl_uint outSize = static_cast<ucl_uint>(data.size() + data.size() / 8 + 256);
+    Bytes out(outSize);
+    const auto compress = request.method == Method::Nrv2b ? ucl_nrv2b_99_compress : ucl_nrv2d_99_compress;
+    const int result = compress(Src(data), static_cast<ucl_uint>(data.size()), out.data(), &outSize, nullptr,
+                                request.level, &request.config, nullptr);
+    if (result != UCL_E_OK)
+        throw PackerError(UclFailure("compression failed", result));
+    out.resize(outSize);
+    return out;
+}
+
+Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize)
+{
+    InitUcl();
+    if (expectedSize == 0 && stream.empty())
+        return {};
+    Bytes out(expectedSize);
+    ucl_uint outSize = expectedSize;
+    const auto decompress =
+        method == Method::Nrv2b ? ucl_nrv2b_decompress_safe_8 : ucl_nrv2d_decompress_safe_8;
+    const int result =
+        decompress(Src(stream), static_cast<ucl_uint>(stream.size()), out.data(), &outSize, nullptr);
+    if (result != UCL_E_OK)
+        throw PackerError(UclFailure("packed data is damaged: its compressed stream does not decode", result));
+    if (outSize != expectedSize)
+        throw PackerError("packed data is damaged: its compressed stream decodes to the wrong size");
+    return out;
+}
+
+std::uint32_t Crc32(ByteView data)
+{
+    InitUcl();
+    return ucl_crc32(0, Src(data), static_cast<ucl_uint>(data.size()));
+}
+
+std::string MethodName(Method method)
+{
+    return method == Method::Nrv2b ? "NRV2B" : "NRV2D";
+}
+
+bool IsKnownMethod(std::uint8_t value)
+{
+    return value == static_cast<std::uint8_t>(Method::Nrv2b) || value == static_cast<std::uint8_t>(Method::Nrv2d);
+}
+
+}  // namespace packer
