@@ -1,11 +1,11 @@
 #include "Info.h"
 
+#include "AppIcon.h"
 #include "MainCommands.h"
 #include "helpers.h"
 #include "platform/filenames.h"
 #include "platform/module.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -136,6 +136,7 @@ void TInfoForm::BuildLayout()
     BitBtn1->setText(QStringLiteral("OK"));
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     BitBtn1->setDefault(true);
+    BitBtn1->setFocus();  // the box's only control that takes the focus
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 
     const int panelHeight = 2 * PanelBorderWidth + 2 * LinkRowHeight;
@@ -154,7 +155,7 @@ void TInfoForm::FormCreate()
 {
     setWindowTitle(QString::fromStdString(ApplicationTitle()));
     SetAutoSizedText(lblExeName, QString::fromStdString(ModuleFileName()));
-    AppIcon->setPixmap(QApplication::windowIcon().pixmap(AppIcon->size()));
+    AppIcon->setPixmap(::AppIcon().pixmap(AppIcon->size()));
 }
 
 void TInfoForm::FormKeyDown(int Key)
