@@ -32,6 +32,11 @@
 //                    "stdin: data" or "stdin: open" (nothing arrived) to standard output
 //   grandchild=PATH  start a grandchild that keeps all three standard streams open and sleeps
 //                    for 60 s; its process id is in PATH (as decimal text) before the next action
+//   fds              write "fds:" and the numbers of its open descriptors ("fds: 0 1 2")
+//   session          write "session: own" when it leads a session of its own, else
+//                    "session: inherited"
+//   cwd              write "cwd: " and its current directory
+//   pipe-size        write "pipe-size: " and the buffer sizes of its standard output and error
 //   signal=SIG       die by signal SIG: a number or KILL, TERM, SEGV, ABRT, INT, HUP, QUIT, USR1
 //   exit=N           exit at once with status N
 // After the last action the exit status is 0. A malformed plan or action writes one line to
@@ -40,6 +45,7 @@
 // Encoding of logged arguments: printable ASCII other than blank and """ stays, "\" becomes
 // "\\", every other byte (blank and """ included) becomes \xHH (lower-case hex).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +53,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -153,6 +160,24 @@ void StartGrandchild(const std::string& pidFile)
         Fail("cannot write " + pidFile);
 }
 
+// " 0 1 2" and so on, without the descriptor that reads the list.
+std::string OpenDescriptors()
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        Fail("cannot list /proc/self/fd");
+    std::vector<int> fds;
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(folder))
+            fds.push_back(std::atoi(entry->d_name));
+    closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    std::string list;
+    for (int fd : fds)
+        list += " " + std::to_string(fd);
+    return list;
+}
+
 int SignalNumber(const std::string& name)
 {
     static const std::map<std::string, int> names = {
@@ -207,6 +232,16 @@ void RunAction(const std::string& word, const Args& args)
         ReportStdin(Number(*text));
     } else if (name == "grandchild") {
         StartGrandchild(*text);
+    } else if (name == "fds") {
+        WriteAll(STDOUT_FILENO, "fds:" + OpenDescriptors() + "\n");
+    } else if (name == "session") {
+        WriteAll(STDOUT_FILENO, std::string("session: ") + (getsid(0) == getpid() ? "own" : "inherited") + "\n");
+    } else if (name == "cwd") {
+        char folder[4096] = {};
+        WriteAll(STDOUT_FILENO, std::string("cwd: ") + (getcwd(folder, sizeof folder) ? folder : "?") + "\n");
+    } else if (name == "pipe-size") {
+        WriteAll(STDOUT_FILENO, "pipe-size: " + std::to_string(fcntl(STDOUT_FILENO, F_GETPIPE_SZ)) + " " +
+                                    std::to_string(fcntl(STDERR_FILENO, F_GETPIPE_SZ)) + "\n");
     } else if (name == "signal") {
         DieBySignal(SignalNumber(*text));
     } else if (name == "exit") {

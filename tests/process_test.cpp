@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "platform/process.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SplitCommandLine, QuotedProgramEndsAtItsQuoteThenBlanksSeparateAndQuotesGroup)
+{
+    const std::pair<std::string, Args> cases[] = {
+        {R"("./upx124w/upx"-d --no-color "/w/a b.exe")", {"./upx124w/upx", "-d", "--no-color", "/w/a b.exe"}},
+        {R"("./upx" --no-color -9  -k "/w/a.exe")", {"./upx", "--no-color", "-9", "-k", "/w/a.exe"}},
+        {R"("/opt/my tools/upx")", {"/opt/my tools/upx"}},
+        {R"("p""x")", {"p", "x"}},
+        {"upx -V", {"upx", "-V"}},
+        {"  upx\t-L  ", {"upx", "-L"}},
+        {R"(up"x a)", {R"(up"x)", "a"}},  // quotes are plain in an unquoted program name
+        {R"("p" a"b c"d)", {"p", "ab cd"}},
+        {R"("p" "" x)", {"p", "", "x"}},
+        {R"("p" a\"b c\)", {"p", R"(a\b c\)"}},  // nothing is escaped
+        {R"("p" "open)", {"p", "open"}},
+        {R"("unclosed a b)", {"unclosed a b"}},
+        {"\"p\" \xe6\x97\xa5\xe6\x9c\xac \xff", {"p", "\xe6\x97\xa5\xe6\x9c\xac", "\xff"}},
+        {"", {}},
+        {" \t ", {}},
+    };
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(Process::SplitCommandLine(line), expected) << line;
+}
+
+void MakeFile(const std::string& Path, mode_t Mode)
+{
+    std::ofstream(Path) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(Path.c_str(), Mode), 0);
+}
+
+class ProgramSearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"own", "cwd", "path1", "path2"})
+            ASSERT_EQ(mkdir(Root.File(name).c_str(), 0755), 0);
+        Module::SetPathForTesting(Root.File("own/packdrop"));
+        ASSERT_EQ(chdir(Root.File("cwd").c_str()), 0);
+        const char* path = getenv("PATH");
+        SavedPath = path ? path : "";
+        setenv("PATH", (Root.File("path1") + "::" + Root.File("path2")).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", SavedPath.c_str(), 1);
+        Module::SetPathForTesting("");
+        ASSERT_EQ(chdir("/"), 0);
+    }
+
+    ScratchFolder Root;
+    std::string SavedPath;
+};
+
+TEST_F(ProgramSearch, LooksInTheOwnFolderThenTheCurrentOneThenPath)
+{
+    MakeFile(Root.File("own/tool"), 0755);
+    MakeFile(Root.File("cwd/tool"), 0755);
+    MakeFile(Root.File("path2/tool"), 0755);
+    EXPECT_EQ(Process::FindProgram("tool"), Root.File("own/tool"));
+
+    ASSERT_EQ(unlink(Root.File("own/tool").c_str()), 0);
+    EXPECT_EQ(Process::FindProgram("tool"), "./tool");
+
+    ASSERT_EQ(unlink(Root.File("cwd/tool").c_str()), 0);
+    EXPECT_EQ(Process::FindProgram("tool"), Root.File("path2/tool"));
+}
+
+TEST_F(ProgramSearch, SkipsWhatCannotRunAndFindsNothingElse)
+{
+    MakeFile(Root.File("own/tool"), 0644);                     // not executable
+    ASSERT_EQ(mkdir(Root.File("cwd/tool").c_str(), 0755), 0);  // a folder
+    MakeFile(Root.File("path2/tool"), 0700);
+    EXPECT_EQ(Process::FindProgram("tool"), Root.File("path2/tool"));
+    EXPECT_EQ(Process::FindProgram("missing"), "");
+    EXPECT_EQ(Process::FindProgram(""), "");
+}
+
+TEST_F(ProgramSearch, TakesANameWithAFolderAsItStands)
+{
+    MakeFile(Root.File("own/tool"), 0755);
+    EXPECT_EQ(Process::FindProgram("./tool"), "./tool");
+    EXPECT_EQ(Process::FindProgram("sub/tool"), "sub/tool");
+    EXPECT_EQ(Process::FindProgram("/no/such/tool"), "/no/such/tool");
+}
+
+TEST_F(ProgramSearch, AChildStartsOnlyWhenItsProgramCanRun)
+{
+    std::ofstream(Root.File("cwd/garbage")) << "\x7f" "ELF but not really";
+    ASSERT_EQ(chmod(Root.File("cwd/garbage").c_str(), 0755), 0);
+    std::ofstream(Root.File("cwd/plain")) << "data";
+    for (const std::string command : {"\"./garbage\"", "\"./plain\"", "\"missing\"", "\"./\"", "\"\" x", ""})
+        EXPECT_FALSE(Process::TChild::Start(command).has_value()) << command;
+    EXPECT_TRUE(Process::TChild::Start("\"/bin/true\"").has_value());
+}
+
+}  // namespace
