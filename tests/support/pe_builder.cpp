@@ -1,0 +1,562 @@
+#include "pe_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace pe_fixture {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kFileAlignment = 0x200;
+constexpr std::uint32_t kSectionAlignment = 0x1000;
+constexpr std::uint32_t kPeOffset = 0x80;
+constexpr std::uint32_t kDirectoryCount = 16;
+constexpr std::uint32_t kSectionHeaderSize = 40;
+constexpr std::uint32_t kResourceLanguage = 0x409;
+constexpr std::uint32_t kRtIcon = 3;
+constexpr std::uint32_t kRtGroupIcon = 14;
+constexpr std::uint32_t kRtManifest = 24;
+
+std::uint32_t AlignUp(std::size_t value, std::uint32_t alignment)
+{
+    return static_cast<std::uint32_t>((value + alignment - 1) / alignment * alignment);
+}
+
+// Little-endian writes at any offset; the buffer grows as needed.
+class Writer {
+public:
+    Bytes bytes;
+
+    void Put8(std::size_t at, std::uint64_t value) { Put(at, value, 1); }
+    void Put16(std::size_t at, std::uint64_t value) { Put(at, value, 2); }
+    void Put32(std::size_t at, std::uint64_t value) { Put(at, value, 4); }
+    void Put64(std::size_t at, std::uint64_t value) { Put(at, value, 8); }
+
+    void PutText(std::size_t at, const std::string& text)
+    {
+        Grow(at + text.size());
+        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    void PutBytes(std::size_t at, const Bytes& data)
+    {
+        Grow(at + data.size());
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    std::size_t size() const { return bytes.size(); }
+    void PadTo(std::size_t size) { Grow(size); }
+
+private:
+    void Grow(std::size_t size)
+    {
+        if (bytes.size() < size)
+            bytes.resize(size, 0);
+    }
+
+    void Put(std::size_t at, std::uint64_t value, int width)
+    {
+        Grow(at + width);
+        for (int i = 0; i < width; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+};
+
+// splitmix64: the same numbers on every platform, unlike the standard distributions.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t Next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    std::uint32_t Below(std::uint32_t bound) { return static_cast<std::uint32_t>(Next() % bound); }
+
+private:
+    std::uint64_t state_;
+};
+
+struct Section {
+    std::string name;
+    Bytes content;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t characteristics = 0;
+};
+
+constexpr std::uint32_t kCode = 0x60000020;      // code, execute, read
+constexpr std::uint32_t kReadOnly = 0x40000040;  // initialised data, read
+constexpr std::uint32_t kReadWrite = 0xC0000040; // initialised data, read, write
+
+// --- .text: functions built from common instruction patterns -------------------------
+
+void EmitFunction(Bytes& code, Random& random, bool pe32Plus, const std::vector<std::uint32_t>& starts)
+{
+    const auto emit = [&code](std::initializer_list<std::uint8_t> bytes) { code.insert(code.end(), bytes); };
+    const auto emit32 = [&code](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    if (pe32Plus)
+        emit({0x48, 0x89, 0x5C, 0x24, 0x08, 0x48, 0x83, 0xEC, 0x28});
+    else
+        emit({0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<std::uint8_t>(4 * (1 + random.Below(8)))});
+    const std::uint32_t instructions = 6 + random.Below(40);
+    for (std::uint32_t i = 0; i < instructions; ++i) {
+        const std::uint8_t slot = static_cast<std::uint8_t>(4 * (1 + random.Below(6)));
+        switch (random.Below(10)) {
+        case 0: emit({0x8B, 0x45, slot}); break;                 // mov eax, [ebp+n]
+        case 1: emit({0x89, 0x45, static_cast<std::uint8_t>(0x100 - slot)}); break;  // mov [ebp-n], eax
+        case 2: emit({0x85, 0xC0, 0x74, static_cast<std::uint8_t>(2 + random.Below(30))}); break;  // test; jz
+        case 3: emit({0x33, 0xC0}); break;                       // xor eax, eax
+        case 4: emit({0x83, 0xF8, static_cast<std::uint8_t>(random.Below(16))}); break;  // cmp eax, n
+        case 5: emit({0x68}); emit32(0x00403000 + 4 * random.Below(512)); break;  // push offset
+        case 6:                                                  // call an earlier function
+            emit({0xE8});
+            emit32(starts.empty() ? 0 : starts[random.Below(static_cast<std::uint32_t>(starts.size()))] - static_cast<std::uint32_t>(code.size() + 4));
+            break;
+        case 7: emit({0x8B, 0x4D, slot, 0x51}); break;           // mov ecx, [ebp+n]; push ecx
+        case 8: emit({0xB9}); emit32(random.Below(4) * 0x10); break;  // mov ecx, n
+        default: emit({0x83, 0xC4, slot}); break;                // add esp, n
+        }
+    }
+    if (pe32Plus)
+        emit({0x48, 0x8B, 0x5C, 0x24, 0x30, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+    else
+        emit({0x8B, 0xE5, 0x5D, 0xC3});
+    while (code.size() % 16 != 0)
+        code.push_back(0xCC);
+}
+
+Bytes MakeCode(std::size_t size, Random& random, bool pe32Plus, std::vector<std::uint32_t>& functionStarts)
+{
+    Bytes code;
+    while (code.size() < size) {
+        functionStarts.push_back(static_cast<std::uint32_t>(code.size()));
+        EmitFunction(code, random, pe32Plus, functionStarts);
+    }
+    code.resize(size);
+    functionStarts.erase(std::remove_if(functionStarts.begin(), functionStarts.end(),
+                                        [size](std::uint32_t start) { return start >= size; }),
+                         functionStarts.end());
+    return code;
+}
+
+// --- .rdata: messages, pointer tables, constants --------------------------------------
+
+const std::array<const char*, 24> kWords{
+    "file",  "open",   "cannot", "error",  "the",    "settings", "window", "packer",
+    "read",  "write",  "folder", "failed", "invalid", "value",   "name",   "compress",
+    "level", "backup", "export", "icon",   "version", "path",    "memory", "option"};
+
+void AppendMessage(Bytes& data, Random& random)
+{
+    const std::uint32_t words = 2 + random.Below(7);
+    for (std::uint32_t i = 0; i < words; ++i) {
+        const std::string word = kWords[random.Below(kWords.size())];
+        data.insert(data.end(), word.begin(), word.end());
+        data.push_back(i + 1 == words ? '.' : ' ');
+    }
+    data.push_back(0);
+    while (data.size() % 4 != 0)
+        data.push_back(0);
+}
+
+void AppendPointerTable(Bytes& data, Random& random, bool pe32Plus)
+{
+    const std::uint64_t base = pe32Plus ? 0x140001000ull : 0x00401000ull;
+    const std::uint32_t count = 4 + random.Below(28);
+    std::uint64_t address = base + 16 * random.Below(0x4000);
+    for (std::uint32_t i = 0; i < count; ++i, address += 16 * (1 + random.Below(8)))
+        for (int b = 0; b < (pe32Plus ? 8 : 4); ++b)
+            data.push_back(static_cast<std::uint8_t>(address >> (8 * b)));
+}
+
+Bytes MakeData(std::size_t size, Random& random, bool pe32Plus)
+{
+    Bytes data;
+    while (data.size() < size) {
+        switch (random.Below(4)) {
+        case 0:
+        case 1: AppendMessage(data, random); break;
+        case 2: AppendPointerTable(data, random, pe32Plus); break;
+        default: data.insert(data.end(), 8 * (1 + random.Below(8)), 0); break;
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+// --- the export directory, at the end of .rdata ----------------------------------------
+
+FileRange AppendExports(Writer& rdata, std::uint32_t rdataRva, const std::vector<std::string>& exports,
+                        const std::vector<std::uint32_t>& functionRvas)
+{
+    std::vector<std::string> names = exports;
+    std::sort(names.begin(), names.end());  // the name table is searched by halves
+    const std::size_t count = names.size();
+    const std::size_t start = AlignUp(rdata.size(), 16);
+    const std::size_t functions = start + 40;
+    const std::size_t namePointers = functions + 4 * count;
+    const std::size_t ordinals = namePointers + 4 * count;
+    std::size_t strings = ordinals + 2 * count;
+    const auto rva = [rdataRva](std::size_t offset) { return rdataRva + static_cast<std::uint32_t>(offset); };
+
+    const std::string dllName = "packdrop-fixture.dll";
+    rdata.Put32(start + 4, 0x5F5E1000);  // time stamp
+    rdata.Put32(start + 12, rva(strings));
+    rdata.PutText(strings, dllName);
+    strings += dllName.size() + 1;
+    rdata.Put32(start + 16, 1);  // ordinal base
+    rdata.Put32(start + 20, count);
+    rdata.Put32(start + 24, count);
+    rdata.Put32(start + 28, rva(functions));
+    rdata.Put32(start + 32, rva(namePointers));
+    rdata.Put32(start + 36, rva(ordinals));
+    for (std::size_t i = 0; i < count; ++i) {
+        rdata.Put32(functions + 4 * i, functionRvas[i % functionRvas.size()]);
+        rdata.Put32(namePointers + 4 * i, rva(strings));
+        rdata.Put16(ordinals + 2 * i, i);
+        rdata.PutText(strings, names[i]);
+        strings += names[i].size() + 1;
+    }
+    rdata.PadTo(strings);
+    return {start, strings - start};
+}
+
+// --- .rsrc: a three-level resource tree (type, name, language) -------------------------
+
+struct Leaf {
+    std::uint32_t type;
+    std::uint32_t id;
+    Bytes data;
+};
+
+Bytes IconImage(int pixels, Random& random)
+{
+    Writer image;
+    image.Put32(0, 40);          // BITMAPINFOHEADER
+    image.Put32(4, pixels);
+    image.Put32(8, 2 * pixels);  // colour and mask rows
+    image.Put16(12, 1);
+    image.Put16(14, 32);
+    const std::uint32_t tint = random.Below(256);
+    std::size_t at = 40;
+    for (int y = 0; y < pixels; ++y)
+        for (int x = 0; x < pixels; ++x, at += 4) {
+            const bool inside = (x - pixels / 2) * (x - pixels / 2) + (y - pixels / 2) * (y - pixels / 2) < pixels * pixels / 5;
+            image.Put32(at, inside ? 0xFF000000u | (tint << 16) | (static_cast<std::uint32_t>(4 * x) << 8) | (4 * y) : 0);
+        }
+    image.PadTo(at + pixels * AlignUp((pixels + 7) / 8, 4));  // AND mask, all clear
+    return image.bytes;
+}
+
+Bytes GroupIcon(const std::vector<Leaf>& icons)
+{
+    Writer group;
+    group.Put16(2, 1);  // type: icon
+    group.Put16(4, icons.size());
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        const std::size_t at = 6 + 14 * i;
+        const std::uint32_t pixels = icons[i].data[4];
+        group.Put8(at, pixels);
+        group.Put8(at + 1, pixels);
+        group.Put16(at + 4, 1);
+        group.Put16(at + 6, 32);
+        group.Put32(at + 8, icons[i].data.size());
+        group.Put16(at + 12, icons[i].id);
+    }
+    return group.bytes;
+}
+
+Bytes ManifestText()
+{
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+        "  <assemblyIdentity type=\"win32\" name=\"packdrop.fixture\" version=\"1.0.0.0\"/>\r\n"
+        "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>\r\n"
+        "    <requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>\r\n"
+        "  </requestedPrivileges></security></trustInfo>\r\n"
+        "</assembly>\r\n";
+    return Bytes(text.begin(), text.end());
+}
+
+std::vector<Leaf> MakeLeaves(const PeSpec& spec, Random& random)
+{
+    std::vector<Leaf> icons;
+    for (int i = 0; i < spec.iconCount; ++i)
+        icons.push_back({kRtIcon, static_cast<std::uint32_t>(i + 1), IconImage(16 * (i + 1), random)});
+    std::vector<Leaf> leaves = icons;
+    if (!icons.empty())
+        leaves.push_back({kRtGroupIcon, 1, GroupIcon(icons)});
+    if (spec.manifest)
+        leaves.push_back({kRtManifest, 1, ManifestText()});
+    return leaves;
+}
+
+struct ResourceLayout {
+    Bytes content;
+    std::vector<FileRange> leafData;  // offsets inside content, one per leaf
+};
+
+// Directories first (root, then one per type, then one per name), then the data entries,
+// then the data, each aligned to 8 bytes. Leaves come sorted by type and id.
+ResourceLayout LayOutResources(const std::vector<Leaf>& leaves, std::uint32_t sectionRva)
+{
+    std::vector<std::uint32_t> types;
+    for (const Leaf& leaf : leaves)
+        if (types.empty() || types.back() != leaf.type)
+            types.push_back(leaf.type);
+
+    const auto directorySize = [](std::size_t entries) { return 16 + 8 * entries; };
+    std::vector<std::size_t> typeDirectory;
+    std::size_t at = directorySize(types.size());
+    for (std::uint32_t type : types) {
+        typeDirectory.push_back(at);
+        at += directorySize(std::count_if(leaves.begin(), leaves.end(), [type](const Leaf& l) { return l.type == type; }));
+    }
+    std::vector<std::size_t> nameDirectory;
+    for (std::size_t i = 0; i < leaves.size(); ++i, at += directorySize(1))
+        nameDirectory.push_back(at);
+    const std::size_t dataEntries = at;
+    std::size_t dataAt = dataEntries + 16 * leaves.size();
+
+    Writer rsrc;
+    constexpr std::uint32_t kSubdirectory = 0x80000000;
+    rsrc.Put16(14, types.size());
+    std::vector<std::size_t> typeFill(types.size(), 0);
+    ResourceLayout layout;
+    for (std::size_t t = 0; t < types.size(); ++t) {
+        rsrc.Put32(16 + 8 * t, types[t]);
+        rsrc.Put32(20 + 8 * t, kSubdirectory | typeDirectory[t]);
+    }
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const std::size_t t = std::find(types.begin(), types.end(), leaves[i].type) - types.begin();
+        const std::size_t entry = typeDirectory[t] + 16 + 8 * typeFill[t]++;
+        rsrc.Put16(typeDirectory[t] + 14, typeFill[t]);
+        rsrc.Put32(entry, leaves[i].id);
+        rsrc.Put32(entry + 4, kSubdirectory | nameDirectory[i]);
+
+        rsrc.Put16(nameDirectory[i] + 14, 1);
+        rsrc.Put32(nameDirectory[i] + 16, kResourceLanguage);
+        rsrc.Put32(nameDirectory[i] + 20, dataEntries + 16 * i);
+
+        dataAt = AlignUp(dataAt, 8);
+        rsrc.Put32(dataEntries + 16 * i, sectionRva + dataAt);
+        rsrc.Put32(dataEntries + 16 * i + 4, leaves[i].data.size());
+        rsrc.PutBytes(dataAt, leaves[i].data);
+        layout.leafData.push_back({dataAt, leaves[i].data.size()});
+        dataAt += leaves[i].data.size();
+    }
+    layout.content = rsrc.bytes;
+    return layout;
+}
+
+// --- headers ------------------------------------------------------------------------------
+
+void WriteDosHeader(Writer& file)
+{
+    file.PutText(0, "MZ");
+    file.Put16(2, 0x90);
+    file.Put16(4, 3);
+    file.Put16(8, 4);       // header paragraphs
+    file.Put16(0x18, 0x40);
+    file.Put32(0x3C, kPeOffset);
+    file.PutBytes(0x40, {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21});
+    file.PutText(0x4E, "This program cannot be run in DOS mode.\r\r\n$");
+}
+
+struct Directories {
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kDirectoryCount> entries{};
+};
+
+void WriteOptionalHeader(Writer& file, std::size_t at, const PeSpec& spec, const std::vector<Section>& sections,
+                                const Directories& directories, std::uint32_t headersSize, std::uint32_t entryPoint)
+{
+    const bool plus = spec.pe32Plus;
+    const Section& last = sections.back();
+    file.Put16(at, plus ? 0x20B : 0x10B);
+    file.Put8(at + 2, 14);  // linker version
+    file.Put32(at + 4, AlignUp(sections[0].content.size(), kFileAlignment));
+    file.Put32(at + 16, entryPoint);
+    file.Put32(at + 20, sections[0].virtualAddress);
+    if (plus) {
+        file.Put64(at + 24, 0x140000000ull);
+    } else {
+        file.Put32(at + 24, sections[1].virtualAddress);
+        file.Put32(at + 28, 0x00400000);
+    }
+    file.Put32(at + 32, kSectionAlignment);
+    file.Put32(at + 36, kFileAlignment);
+    file.Put16(at + 40, 6);  // operating system version
+    file.Put16(at + 48, 6);  // subsystem version
+    file.Put32(at + 56, AlignUp(last.virtualAddress + last.virtualSize, kSectionAlignment));
+    file.Put32(at + 60, headersSize);
+    file.Put16(at + 68, 2);  // Windows GUI
+    file.Put16(at + 70, 0x8140);
+    const std::size_t sizes = at + 72;
+    const int width = plus ? 8 : 4;
+    const std::array<std::uint64_t, 4> stackAndHeap{0x100000, 0x1000, 0x100000, 0x1000};
+    for (std::size_t i = 0; i < stackAndHeap.size(); ++i)
+        plus ? file.Put64(sizes + 8 * i, stackAndHeap[i]) : file.Put32(sizes + 4 * i, stackAndHeap[i]);
+    const std::size_t countAt = sizes + 4 * width + 4;
+    file.Put32(countAt, kDirectoryCount);
+    for (std::size_t i = 0; i < kDirectoryCount; ++i) {
+        file.Put32(countAt + 4 + 8 * i, directories.entries[i].first);
+        file.Put32(countAt + 8 + 8 * i, directories.entries[i].second);
+    }
+}
+
+std::size_t OptionalHeaderSize(bool pe32Plus)
+{
+    return (pe32Plus ? 112 : 96) + 8 * kDirectoryCount;
+}
+
+struct SizePlan {
+    std::size_t code;
+    std::size_t data;
+};
+
+// Splits what the file should weigh beyond its fixed parts between code and data.
+SizePlan PlanSizes(const PeSpec& spec)
+{
+    if (spec.approximateFileSize == 0)
+        return {spec.codeSize, spec.dataSize};
+    const std::size_t fixed = 0x400 + 0x600 + 4608 * spec.iconCount * spec.iconCount;
+    const std::size_t rest = spec.approximateFileSize > fixed + 0x2000 ? spec.approximateFileSize - fixed : 0x2000;
+    return {rest * 3 / 5, rest * 2 / 5};
+}
+
+}  // namespace
+
+BuiltPe BuildPe(const PeSpec& spec)
+{
+    Random random(spec.seed * 0x5DEECE66Dull + 11);
+    const SizePlan plan = PlanSizes(spec);
+    const std::vector<Leaf> leaves = MakeLeaves(spec, random);
+    const std::size_t sectionCount = leaves.empty() ? 3 : 4;
+    const std::uint32_t headersSize =
+        AlignUp(kPeOffset + 24 + OptionalHeaderSize(spec.pe32Plus) + kSectionHeaderSize * sectionCount, kFileAlignment);
+
+    std::vector<Section> sections;
+    std::uint32_t nextRva = kSectionAlignment;
+    const auto place = [&sections, &nextRva](Section section) {
+        section.virtualAddress = nextRva;
+        if (section.virtualSize == 0)
+            section.virtualSize = static_cast<std::uint32_t>(section.content.size());
+        nextRva = AlignUp(nextRva + section.virtualSize, kSectionAlignment);
+        sections.push_back(std::move(section));
+    };
+
+    std::vector<std::uint32_t> functionStarts;
+    place({".text", MakeCode(plan.code, random, spec.pe32Plus, functionStarts), 0, 0, kCode});
+    std::vector<std::uint32_t> functionRvas;
+    for (std::uint32_t start : functionStarts)
+        functionRvas.push_back(sections[0].virtualAddress + start);
+
+    Writer rdata;
+    rdata.PutBytes(0, MakeData(plan.data, random, spec.pe32Plus));
+    const std::uint32_t rdataRva = nextRva;
+    FileRange exportsInSection;
+    if (!spec.exports.empty())
+        exportsInSection = AppendExports(rdata, rdataRva, spec.exports, functionRvas);
+    place({".rdata", rdata.bytes, 0, 0, kReadOnly});
+    place({".data", MakeData(0x200, random, spec.pe32Plus), 0, 0x3000, kReadWrite});
+    ResourceLayout resources;
+    if (!leaves.empty()) {
+        resources = LayOutResources(leaves, nextRva);
+        place({".rsrc", resources.content, 0, 0, kReadOnly});
+    }
+
+    Writer file;
+    WriteDosHeader(file);
+    file.PutText(kPeOffset, std::string("PE\0\0", 4));
+    file.Put16(kPeOffset + 4, spec.pe32Plus ? 0x8664 : 0x14C);
+    file.Put16(kPeOffset + 6, sections.size());
+    file.Put32(kPeOffset + 8, 0x5F5E1000);
+    file.Put16(kPeOffset + 20, OptionalHeaderSize(spec.pe32Plus));
+    file.Put16(kPeOffset + 22, (spec.pe32Plus ? 0x0022 : 0x0102) | (spec.dll ? 0x2000 : 0));
+
+    BuiltPe built;
+    built.peHeaderOffset = kPeOffset;
+    built.optionalHeaderOffset = kPeOffset + 24;
+    built.sectionTableOffset = built.optionalHeaderOffset + OptionalHeaderSize(spec.pe32Plus);
+
+    std::uint32_t rawAt = headersSize;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const Section& section = sections[i];
+        const std::size_t header = built.sectionTableOffset + kSectionHeaderSize * i;
+        const std::uint32_t rawSize = AlignUp(section.content.size(), kFileAlignment);
+        file.PutText(header, section.name);
+        file.Put32(header + 8, section.virtualSize);
+        file.Put32(header + 12, section.virtualAddress);
+        file.Put32(header + 16, rawSize);
+        file.Put32(header + 20, rawAt);
+        file.Put32(header + 36, section.characteristics);
+        file.PutBytes(rawAt, section.content);
+        file.PadTo(rawAt + rawSize);
+        built.sections.push_back({rawAt, rawSize});
+        rawAt += rawSize;
+    }
+
+    Directories directories;
+    if (!spec.exports.empty()) {
+        directories.entries[0] = {rdataRva + static_cast<std::uint32_t>(exportsInSection.offset),
+                                  static_cast<std::uint32_t>(exportsInSection.size)};
+        built.exportDirectory = {built.sections[1].offset + exportsInSection.offset, exportsInSection.size};
+    }
+    if (!leaves.empty()) {
+        const std::size_t rsrcAt = built.sections[3].offset;
+        directories.entries[2] = {sections[3].virtualAddress, static_cast<std::uint32_t>(resources.content.size())};
+        built.resourceDirectory = {rsrcAt, resources.content.size()};
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            const FileRange range{rsrcAt + resources.leafData[i].offset, resources.leafData[i].size};
+            if (leaves[i].type == kRtManifest)
+                built.manifest = range;
+            else
+                built.iconResources.push_back(range);
+        }
+    }
+    const std::uint32_t entryPoint = sections[0].virtualAddress;
+    WriteOptionalHeader(file, built.optionalHeaderOffset, spec, sections, directories, headersSize, entryPoint);
+    built.bytes = std::move(file.bytes);
+    return built;
+}
+
+BuiltPe BuildLargePe(bool pe32Plus, std::size_t approximateSize, std::uint32_t seed)
+{
+    PeSpec spec;
+    spec.pe32Plus = pe32Plus;
+    spec.approximateFileSize = approximateSize;
+    spec.iconCount = 3;
+    spec.seed = seed;
+    return BuildPe(spec);
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace pe_fixture
