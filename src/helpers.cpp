@@ -1,0 +1,296 @@
+#include "helpers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "FolderBrowser.h"
+#include "platform/filenames.h"
+#include "platform/files.h"
+#include "platform/keystate.h"
+#include "platform/module.h"
+
+namespace {
+
+constexpr int IconMask = 0xF0;
+constexpr int BoxChrome = 160;  // the title bar, the margins and the button row around the text
+
+MBox::TPresenter& BoxPresenter()
+{
+    static MBox::TPresenter presenter;
+    return presenter;
+}
+
+PShell::TBrowsePresenter& BrowsePresenter()
+{
+    static PShell::TBrowsePresenter presenter;
+    return presenter;
+}
+
+QString FromLocal(const std::string& Text)
+{
+    return QFile::decodeName(QByteArray::fromStdString(Text));
+}
+
+QString ModuleFileName()
+{
+    return FromLocal(FileNames::ExtractFileName(Module::Path()));
+}
+
+// The program's most recently active window: a box must not open behind another program.
+QPointer<QWidget>& LastActiveWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+QWidget* WidgetOfWindow(const QWindow* Window)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (Window && widget->windowHandle() == Window)
+            return widget;
+    }
+    return nullptr;
+}
+
+void TrackActiveWindow()
+{
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application)
+        return;
+    QObject::connect(application, &QGuiApplication::focusWindowChanged, application, [](QWindow* Window) {
+        if (QWidget* widget = WidgetOfWindow(Window))
+            LastActiveWindow() = widget;
+    });
+}
+
+QWidget* WindowToFront()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (LastActiveWindow() && LastActiveWindow()->isVisible())
+        return LastActiveWindow();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+void BringProgramToFront()
+{
+    if (QWidget* window = WindowToFront()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+QSize AvailableScreenSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().size() : QSize(1024, 768);
+}
+
+// The text as it stands, wrapped at two thirds of the screen's width; a text taller than the
+// screen scrolls instead of pushing the box past it.
+QScrollArea* MessageText(const QString& Text, QWidget* Box)
+{
+    auto* area = new QScrollArea(Box);
+    area->setObjectName("MessageArea");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* label = new QLabel(Text);
+    label->setObjectName("MessageText");
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    area->setWidget(label);
+
+    const QSize screen = AvailableScreenSize();
+    const int widest = label->fontMetrics().boundingRect(QRect(), Qt::TextExpandTabs, Text).width();
+    const int width = std::clamp(widest + 8, 60, screen.width() * 2 / 3);
+    const int height = label->heightForWidth(width);
+    const int maxHeight = screen.height() - BoxChrome;
+    const int scrollBar = height > maxHeight ? area->verticalScrollBar()->sizeHint().width() : 0;
+    area->setFixedSize(width + scrollBar, std::min(height, maxHeight));
+    return area;
+}
+
+std::optional<QStyle::StandardPixmap> IconOf(int Flags)
+{
+    switch (Flags & IconMask) {
+    case MBox::MB_ICONERROR:
+        return QStyle::SP_MessageBoxCritical;
+    case MBox::MB_ICONINFORMATION:
+        return QStyle::SP_MessageBoxInformation;
+    default:
+        return std::nullopt;
+    }
+}
+
+QLabel* IconLabel(QStyle::StandardPixmap Icon, QWidget* Box)
+{
+    auto* label = new QLabel(Box);
+    label->setObjectName("MessageIcon");
+    label->setPixmap(Box->style()->standardIcon(Icon).pixmap(32, 32));
+    return label;
+}
+
+// Our plain-text message box: the icon of the flags, the text, one OK button.
+int PresentInDialog(const std::string& Text, const std::string& Caption, int Flags)
+{
+    BringProgramToFront();
+    QDialog box;
+    box.setObjectName("MessageBox");
+    box.setWindowTitle(QString::fromStdString(Caption));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, (Flags & MBox::MB_TOPMOST) != 0);
+    auto* grid = new QGridLayout(&box);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    if (const std::optional<QStyle::StandardPixmap> icon = IconOf(Flags))
+        grid->addWidget(IconLabel(*icon, &box), 0, 0, Qt::AlignTop);
+    grid->addWidget(MessageText(FromLocal(Text), &box), 0, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    grid->addWidget(buttons, 1, 0, 1, 2);
+    box.exec();
+    return MBox::IDOK;  // the one button; Escape and the close box mean OK as well
+}
+
+int DefaultButtonFlag(int DefButton)
+{
+    switch (DefButton) {
+    case 2:
+        return MBox::MB_DEFBUTTON2;
+    case 3:
+        return MBox::MB_DEFBUTTON3;
+    case 4:
+        return MBox::MB_DEFBUTTON4;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+// Tracking starts with the application object, so the first box already knows its window.
+Q_COREAPP_STARTUP_FUNCTION(TrackActiveWindow)
+
+std::string ApplicationTitle()
+{
+    const QString name = ModuleFileName();
+    const QString title = name.left(name.indexOf('.'));
+    const int first = !title.isEmpty() && title.front().isHighSurrogate() ? 2 : 1;
+    return (title.left(first) + title.mid(first).toLower()).toStdString();
+}
+
+int MBox::Show(const std::string& Text, int Flags)
+{
+    const TPresenter& presenter = BoxPresenter();
+    return presenter ? presenter(Text, ApplicationTitle(), Flags) : PresentInDialog(Text, ApplicationTitle(), Flags);
+}
+
+int MBox::ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost)
+{
+    return Show(Text, Flags | (TopMost ? MB_TOPMOST : 0) | DefaultButtonFlag(DefButton));
+}
+
+int MBox::Info(const std::string& Text, bool TopMost)
+{
+    return ShowEx(Text, MB_ICONINFORMATION, 1, TopMost);
+}
+
+int MBox::Error(const std::string& Text, bool TopMost)
+{
+    return ShowEx(Text, MB_ICONERROR, 1, TopMost);
+}
+
+void MBox::SetPresenter(TPresenter Presenter)
+{
+    BoxPresenter() = std::move(Presenter);
+}
+
+std::string StandardErrorText(const std::string& Message)
+{
+    if (Message.empty() || static_cast<unsigned char>(Message.back()) <= '.')
+        return Message;
+    return Message + ".";
+}
+
+void ShowStandardError(const std::string& Message)
+{
+    MBox::Show(StandardErrorText(Message), MBox::MB_ICONERROR);
+}
+
+void RunGuarded(const std::function<void()>& Handler)
+{
+    try {
+        Handler();
+    } catch (const std::exception& error) {
+        ShowStandardError(error.what());
+    } catch (...) {
+        ShowStandardError("An unexpected error occurred");
+    }
+}
+
+int WinApi::FileSizeOf(const std::string& Path)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(Files::EntrySize(Path).value_or(0));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+}
+
+std::string WinApi::MakeTempName(const std::string& Folder, const std::string& Prefix)
+{
+    return Files::CreateTempFile(Folder, Prefix);
+}
+
+bool WinApi::IsKeyDown(std::uint16_t VirtualKey)
+{
+    return KeyState::TakeDown(VirtualKey);
+}
+
+void WinApi::NoteKeyDown(std::uint16_t VirtualKey)
+{
+    KeyState::NoteDown(VirtualKey);
+}
+
+bool PShell::BrowseFolder(QWidget* Owner, const std::string& Title, const std::string& InitialFolder,
+                          std::string& Folder)
+{
+    Folder.clear();
+    const TBrowsePresenter& presenter = BrowsePresenter();
+    const bool chosen = presenter ? presenter(Owner, Title, InitialFolder, Folder)
+                                  : RunFolderBrowser(Owner, Title, InitialFolder, Folder);
+    if (!chosen || Folder.empty()) {
+        Folder.clear();
+        return false;
+    }
+    return true;
+}
+
+void PShell::SetPresenter(TBrowsePresenter Presenter)
+{
+    BrowsePresenter() = std::move(Presenter);
+}
+
+void TFormCustomizer::Customize(QWidget* Form) const
+{
+    const QString name = FromLocal(FileNames::ChangeFileExt(FileNames::ExtractFileName(Module::Path()), ""));
+    Form->setWindowTitle(name + " - " + Form->windowTitle());
+}
+
+const TFormCustomizer FormCustomizer{};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// File helpers of the program's platform on POSIX: sizes, exclusive temporary files,
+// deletion and atomic replacement.
+namespace Files {
+
+// Size of the entry named Path; when nothing has that name and its name part holds "*" or
+// "?", of the first entry (in name order) matching it as a pattern. Empty when nothing matches.
+std::optional<std::int64_t> EntrySize(const std::string& Path);
+
+// Creates Folder + "/" + the first three bytes of Prefix + 1 to 4 upper-case hex digits +
+// ".TMP" exclusively (mode 0600) and returns its full name; "" when the folder refuses.
+std::string CreateTempFile(const std::string& Folder, const std::string& Prefix);
+
+// Removes the file; a name that does not exist is not an error.
+bool DeleteFile(const std::string& Path);
+
+// The file a chain of symbolic links ends at (Path itself when it is no link); the last link's
+// target is returned even when nothing exists there yet; after too many hops, the last link.
+std::string FollowLinks(const std::string& Path);
+
+// Replaces the file at Path (after following links) with Contents through a temporary file in
+// the same folder renamed over it, so a reader or a crash sees either the old or the new file.
+// Keeps the old file's permission bits. False, with errno set, when it cannot.
+bool ReplaceAtomically(const std::string& Path, std::string_view Contents);
+
+// The whole regular file; empty, with errno set, when it cannot be read (ENOENT: nothing there).
+std::optional<std::string> ReadWhole(const std::string& Path);
+
+}  // namespace Files
