@@ -3,15 +3,10 @@
 
 #include <QCoreApplication>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "GrabConsole.h"
 #include "platform/process.h"
@@ -30,33 +25,21 @@ double MsPerRun(const std::function<void()>& Run)
     return spent.count() / Runs;
 }
 
-void SpawnAndWait(const std::vector<std::string>& Args, const std::string& File)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : Args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, File.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Silent, so the direct run does not need pipes to be the same command.
+    // Silent, so the direct run need not read its pipes.
     const std::string command = TestPacker::ActionCommand({TestPacker::Action("exit", "0")});
-    const std::vector<std::string> args = Process::SplitCommandLine(command);
-    const std::string file = Process::FindProgram(args.front());
 
     const double captured = MsPerRun([&] {
         TStringList out;
         TStringList err;
         CaptureConsole(command, out, err);
     });
-    const double direct = MsPerRun([&] { SpawnAndWait(args, file); });
+    // The same start, then a plain blocking wait as the child goes out of scope.
+    const double direct = MsPerRun([&] { Process::TChild::Start(command); });
 
     std::printf("runs: %d\n", Runs);
     std::printf("capture_ms_per_run: %.2f\n", captured);

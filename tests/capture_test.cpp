@@ -45,15 +45,6 @@ std::string Joined(const Items& Chunks)
     return text;
 }
 
-// What the test packer's flood actions write.
-std::string Pattern(std::size_t Count)
-{
-    std::string bytes(Count, 'a');
-    for (std::size_t i = 0; i < Count; ++i)
-        bytes[i] = static_cast<char>('a' + i % 26);
-    return bytes;
-}
-
 int OpenDescriptorCount()
 {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -101,14 +92,14 @@ TEST(CaptureConsole, MoreThanOneReadWhileRunningIsSplitOverItems)
     EXPECT_GE(run.Out.size(), 3u);
     for (const std::string& item : run.Out)
         EXPECT_LE(item.size(), 8192u);
-    EXPECT_EQ(Joined(run.Out), Pattern(20000));
+    EXPECT_EQ(Joined(run.Out), TestPacker::FloodPattern(20000));
 }
 
 TEST(CaptureConsole, ALargeBurstJustBeforeTheEndArrivesWhole)
 {
     const Captured run = Capture(ActionCommand({Action("flood-stderr", "30000"), Action("flood-stdout", "30000")}));
-    EXPECT_EQ(Joined(run.Out), Pattern(30000));
-    EXPECT_EQ(Joined(run.Err), Pattern(30000));
+    EXPECT_EQ(Joined(run.Out), TestPacker::FloodPattern(30000));
+    EXPECT_EQ(Joined(run.Err), TestPacker::FloodPattern(30000));
     EXPECT_EQ(run.ErrorsAdded, static_cast<int>(run.Err.size()));
 }
 

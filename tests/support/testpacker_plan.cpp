@@ -32,6 +32,11 @@ std::string Nth(int invocation)
     return "nth:" + std::to_string(invocation);
 }
 
+std::string FloodPattern(std::size_t Count)
+{
+    return PlanCodec::FloodPattern(Count);
+}
+
 std::string ActionCommand(const std::vector<std::string>& actions)
 {
     std::string command = "\"" + Path() + "\"";

@@ -22,6 +22,9 @@ std::string Nth(int invocation);
 inline const std::string Any = "any";
 inline const std::string Default = "default";
 
+// What the flood, output and rewrite actions write: Count bytes of "abc...z" over and over.
+std::string FloodPattern(std::size_t Count);
+
 // "<test packer>" followed by the action words, for the test packer run without a plan.
 std::string ActionCommand(const std::vector<std::string>& actions);
 

@@ -92,14 +92,6 @@ void WriteAll(int fd, const std::string& data)
     }
 }
 
-std::string Pattern(long count)
-{
-    std::string bytes(static_cast<std::size_t>(count), 'a');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>('a' + i % 26);
-    return bytes;
-}
-
 long Number(const std::string& text)
 {
     long value = 0;
@@ -109,6 +101,11 @@ long Number(const std::string& text)
     return value;
 }
 
+std::string PatternOf(const std::string& countText)
+{
+    return PlanCodec::FloodPattern(static_cast<std::size_t>(Number(countText)));
+}
+
 void SleepMs(long ms)
 {
     timespec span{ms / 1000, (ms % 1000) * 1000000L};
@@ -116,12 +113,12 @@ void SleepMs(long ms)
     }
 }
 
-void WriteFile(const std::string& path, long size)
+void WriteFile(const std::string& path, const std::string& bytes)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         Fail("cannot write " + path + ": " + std::strerror(errno));
-    WriteAll(fd, Pattern(size));
+    WriteAll(fd, bytes);
     close(fd);
 }
 
@@ -219,15 +216,15 @@ void RunAction(const std::string& word, const Args& args)
     } else if (name == "stdout" || name == "stderr") {
         WriteAll(name == "stdout" ? STDOUT_FILENO : STDERR_FILENO, *text);
     } else if (name == "flood-stdout" || name == "flood-stderr") {
-        WriteAll(name == "flood-stdout" ? STDOUT_FILENO : STDERR_FILENO, Pattern(Number(*text)));
+        WriteAll(name == "flood-stdout" ? STDOUT_FILENO : STDERR_FILENO, PatternOf(*text));
     } else if (name == "sleep") {
         SleepMs(Number(*text));
     } else if (name == "output") {
-        WriteFile(OutputFileOf(args), Number(*text));
+        WriteFile(OutputFileOf(args), PatternOf(*text));
     } else if (name == "rewrite") {
         if (args.empty())
             Fail("rewrite=: no arguments");
-        WriteFile(args.back(), Number(*text));
+        WriteFile(args.back(), PatternOf(*text));
     } else if (name == "stdin") {
         ReportStdin(Number(*text));
     } else if (name == "grandchild") {

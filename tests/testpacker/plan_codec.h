@@ -81,6 +81,15 @@ inline std::optional<std::string> Decode(std::string_view encoded)
     return raw;
 }
 
+// The bytes the flood, output and rewrite actions write: "abc...z" over and over.
+inline std::string FloodPattern(std::size_t Count)
+{
+    std::string bytes(Count, 'a');
+    for (std::size_t i = 0; i < Count; ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
 // One log line: every argument encoded and in double quotes, separated by one blank.
 inline std::string LogLine(const std::vector<std::string>& args)
 {
