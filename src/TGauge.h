@@ -6,6 +6,8 @@
 // A horizontal progress bar: white background, a single border, filled from the left in the
 // foreground colour, with the whole percentage written in its middle.
 class TGauge : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TGauge(QWidget* Parent = nullptr);
 

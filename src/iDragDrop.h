@@ -24,6 +24,8 @@ std::vector<std::string> LocalPathsFromUriList(const QByteArray& UriList);
 // Receives files and folders dropped from the desktop onto a window. It watches the window's
 // events while it lives; acceptance starts off.
 class TShellDrop : public QObject {
+    Q_OBJECT
+
 public:
     TShellDrop(QWidget* Form, TDropEvent OnDrop);
     ~TShellDrop() override;

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPoint>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "MainCommands.h"
+#include "MainSettings.h"
+#include "iDragDrop.h"
+#include "platform/stringlist.h"
+
+class QAction;
+class QMenu;
+class QSlider;
+class QStatusBar;
+class QTimer;
+class TGauge;
+
+// The main window's face, "ＭＳ ゴシック" at 13 pixels; fontconfig does not know that family,
+// so it is mapped to IPAGothic.
+QFont MainFormFont();
+
+// Elapsed milliseconds as a time of day, "hh:nn:ss": a part second is dropped and from
+// 24 hours on the hours start again.
+std::string FormatElapsed(std::uint32_t Milliseconds);
+
+// Whether a dropped file is handed to the packer: its extension, in upper case, occurs
+// inside ".EXE,.DLL" (so ".EX" and ".D" qualify too; no extension never does).
+bool HasPackableExtension(const std::string& FileName);
+
+// A panel: one widget with a centred caption, a lowered outer and a raised inner bevel.
+class TPanel : public QLabel {
+    Q_OBJECT
+
+public:
+    TPanel(const QString& Caption, const QColor& Color, QWidget* Parent);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+};
+
+// The program's one window. Its controls hold the packer settings; it runs the drop batch
+// and the packer's informational commands, and keeps the settings file.
+class TMainForm : public QMainWindow, public TSettingsHolder {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* Parent = nullptr);
+    ~TMainForm() override;
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // Controls.
+    QLabel* Label2;
+    QSlider* TrkLevel;
+    QLabel* LblLevel;
+    TPanel* PnlComp;
+    TPanel* PnlDeComp;
+    QStatusBar* Status;
+    std::array<QLabel*, 2> StatusPanels;
+    QTimer* Timer;
+    QMenu* MenuFile;
+    QAction* MenuPath;
+    QAction* MenuSays;
+    QAction* MenuLicense;
+    QAction* MenuVersion;
+    QMenu* MenuOpt;
+    QAction* MenuBackup;
+    QAction* MenuExport;
+    QAction* MenuIcon;
+    QMenu* MenuMisc;
+    QAction* MenuAbout;
+
+    // Start-up and shut-down.
+    void FormCreate();
+    void FormDestroy();
+    void FormCloseQuery(bool& CanClose) const;
+    void TrkLevelChange();
+    void CheckPacker();
+
+    // Menu commands.
+    void MenuPathClick();
+    void MenuSaysClick();
+    void MenuLicenseClick();
+    void MenuVersionClick();
+    void MenuAboutClick();
+
+    // The drop batch and the output lists.
+    void FilesDropped(const TStringList& Files, const TStringList& Dirs, QWidget* Target, QPoint Point);
+    void ClearOutput();
+    void ShowOutput();
+    void RunAndShow(const std::string& CommandLine);
+
+    // Packer runs for one file, on the settings the controls hold at that moment.
+    TPackerSettings Settings() const;
+    void CompressFile(const std::string& File);
+    void DecompressFile(const std::string& File);
+    void CompressBest(const std::string& File);
+
+    // Gauge and clock.
+    void StartProgress(int Count);
+    void StepProgress();
+    void StopProgress();
+    void TimerTimer();
+
+    bool Busy() const { return FBusy; }
+    TGauge* Gauge() const { return FGauge.get(); }
+    const TStringList& OutLines() const { return FOutLines; }
+    const TStringList& ErrLines() const { return FErrLines; }
+
+    // TSettingsHolder: the seven values the settings file keeps.
+    int Left() const override;
+    void SetLeft(int Value) override;
+    int Top() const override;
+    void SetTop(int Value) override;
+    std::string PathCaption() const override;
+    void SetPathCaption(const std::string& Value) override;
+    bool Backup() const override;
+    void SetBackup(bool Value) override;
+    bool IgnoreExports() const override;
+    void SetIgnoreExports(bool Value) override;
+    bool IgnoreIcons() const override;
+    void SetIgnoreIcons(bool Value) override;
+    int Position() const override;
+    void SetPosition(int Value) override;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void BuildControls();
+    void BuildStatusBar();
+    void BuildMenus();
+    QAction* AddCommand(QMenu* Menu, const char* Name, const QString& Caption, void (TMainForm::*Handler)());
+    QAction* AddCheckItem(QMenu* Menu, const char* Name, const QString& Caption, bool Checked);
+    void RunHandler(const std::function<void()>& Handler);
+    void PackFiles(const TStringList& Files, const QWidget* Target);
+    void PackFile(const std::string& File, const QWidget* Target);
+    void ReturnToIdle();
+
+    std::unique_ptr<TGauge> FGauge;
+    std::uint32_t FStartTick = 0;
+    std::string FIniName;
+    std::unique_ptr<TShellDrop> FDrop;
+    bool FBusy = false;
+    TStringList FOutLines;
+    TStringList FErrLines;
+    // Handlers running, outermost to innermost; a close accepted inside one waits for the
+    // outermost to return, so a running command and its boxes are never cut short.
+    int FHandlerDepth = 0;
+    bool FCloseDeferred = false;
+};
