@@ -25,11 +25,16 @@ bool DropRights()
 
 int RunUnprivileged(const std::function<int()>& Body)
 {
+    return RunInChild([&] { return DropRights() ? Body() : CannotDrop; });
+}
+
+int RunInChild(const std::function<int()>& Body)
+{
     const pid_t child = fork();
     if (child < 0)
         return -1;
     if (child == 0)
-        std::_Exit(DropRights() ? Body() : CannotDrop);
+        std::_Exit(Body());
     int status = 0;
     pid_t waited;
     while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "MainSettings.h"
+#include "helpers.h"
+#include "platform/inifile.h"
+#include "recording_presenter.h"
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The seven values as the main window holds them, with its design values, noting the order
+// in which they are set.
+class FakeWindow : public TSettingsHolder {
+public:
+    int Left() const override { return FLeft; }
+    void SetLeft(int Value) override { Note("Left"); FLeft = Value; }
+    int Top() const override { return FTop; }
+    void SetTop(int Value) override { Note("Top"); FTop = Value; }
+    std::string PathCaption() const override { return FCaption; }
+    void SetPathCaption(const std::string& Value) override { Note("Caption"); FCaption = Value; }
+    bool Backup() const override { return FBackup; }
+    void SetBackup(bool Value) override { Note("Backup"); FBackup = Value; }
+    bool IgnoreExports() const override { return FExports; }
+    void SetIgnoreExports(bool Value) override { Note("Exports"); FExports = Value; }
+    bool IgnoreIcons() const override { return FIcons; }
+    void SetIgnoreIcons(bool Value) override { Note("Icons"); FIcons = Value; }
+    int Position() const override { return FPosition; }
+    void SetPosition(int Value) override { Note("Position"); FPosition = std::clamp(Value, 0, 10); }
+
+    int FLeft = 366;
+    int FTop = 254;
+    std::string FCaption = "./upx124w/upx";
+    bool FBackup = true;
+    bool FExports = false;
+    bool FIcons = false;
+    int FPosition = 5;
+    std::vector<std::string> Order;
+
+private:
+    void Note(const char* What) { Order.push_back(What); }
+};
+
+std::string ReadText(const std::string& Path)
+{
+    std::ifstream file(Path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& Path, const std::string& Text)
+{
+    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
+}
+
+const char* const FirstStartFile =
+    "[MainForm]\nLeft=366\nTop=254\n"
+    "[MenuPath]\nCaption=./upx124w/upx\n"
+    "[MenuBackup]\nChecked=1\n"
+    "[MenuExport]\nChecked=0\n"
+    "[MenuIcon]\nChecked=0\n"
+    "[TrkLevel]\nPosition=5\n";
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::string IniName() const { return scratch.File("packdrop.ini"); }
+
+    ScratchFolder scratch;
+    FakeWindow window;
+};
+
+TEST_F(SettingsTest, FirstStartChangesNothingAndWritesTheSevenValuesInOrder)
+{
+    LoadSettings(IniName(), window);
+    EXPECT_EQ(window.FLeft, 366);
+    EXPECT_EQ(window.FCaption, "./upx124w/upx");
+    EXPECT_TRUE(window.FBackup);
+    EXPECT_EQ(window.FPosition, 5);
+    EXPECT_FALSE(fs::exists(IniName()));
+
+    SaveSettings(IniName(), window);
+    EXPECT_EQ(ReadText(IniName()), FirstStartFile);
+}
+
+TEST_F(SettingsTest, LoadAppliesTheValuesInOrderWithTheCurrentOnesAsDefaults)
+{
+    WriteText(IniName(), "[TrkLevel]\nPosition=3\n[MainForm]\nTop=10\nLeft=20\n[MenuIcon]\nChecked=1\n");
+    LoadSettings(IniName(), window);
+    const std::vector<std::string> order = {"Left", "Top", "Caption", "Backup", "Exports", "Icons", "Position"};
+    EXPECT_EQ(window.Order, order);
+    EXPECT_EQ(window.FLeft, 20);
+    EXPECT_EQ(window.FTop, 10);
+    EXPECT_EQ(window.FCaption, "./upx124w/upx");
+    EXPECT_TRUE(window.FBackup);
+    EXPECT_FALSE(window.FExports);
+    EXPECT_TRUE(window.FIcons);
+    EXPECT_EQ(window.FPosition, 3);
+}
+
+struct LoadCase {
+    const char* Lines;
+    std::function<void(const FakeWindow&)> Check;
+};
+
+TEST_F(SettingsTest, LoadReadsEachValueByThePlatformsRules)
+{
+    const LoadCase cases[] = {
+        {"[MenuPath]\nCaption=\n", [](const FakeWindow& w) { EXPECT_EQ(w.FCaption, ""); }},
+        {"[MenuPath]\nCaption=  \"/opt/my upx/upx\"  \n",
+         [](const FakeWindow& w) { EXPECT_EQ(w.FCaption, "/opt/my upx/upx"); }},
+        {"[TrkLevel]\nPosition=15\n", [](const FakeWindow& w) { EXPECT_EQ(w.FPosition, 10); }},
+        {"[TrkLevel]\nPosition=-3\n", [](const FakeWindow& w) { EXPECT_EQ(w.FPosition, 0); }},
+        {"[TrkLevel]\nPosition=best\n", [](const FakeWindow& w) { EXPECT_EQ(w.FPosition, 5); }},
+        {"[MenuBackup]\nChecked=0\n[MenuExport]\nChecked=2\n",
+         [](const FakeWindow& w) {
+             EXPECT_FALSE(w.FBackup);
+             EXPECT_TRUE(w.FExports);
+         }},
+        {"[MainForm]\nLeft=0x20\n", [](const FakeWindow& w) { EXPECT_EQ(w.FLeft, 32); }},
+        {"[MainForm]\nLeft=$FFFFFFF0\n", [](const FakeWindow& w) { EXPECT_EQ(w.FLeft, -16); }},
+        {"[MainForm]\nLeft=0x80000000\n", [](const FakeWindow& w) { EXPECT_EQ(w.FLeft, INT32_MIN); }},
+        {"[MainForm]\nLeft=2147483648\nTop=-99999999999\n",
+         [](const FakeWindow& w) {
+             EXPECT_EQ(w.FLeft, 366);
+             EXPECT_EQ(w.FTop, 254);
+         }},
+        {"[mainform]\nLEFT = 40\n", [](const FakeWindow& w) { EXPECT_EQ(w.FLeft, 40); }},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.Lines);
+        FakeWindow fresh;
+        WriteText(IniName(), c.Lines);
+        LoadSettings(IniName(), fresh);
+        c.Check(fresh);
+    }
+}
+
+TEST_F(SettingsTest, CheckedTwoReadsOnAndIsWrittenBackAsOne)
+{
+    WriteText(IniName(), "[MenuBackup]\nChecked=2\n");
+    window.FBackup = false;
+    LoadSettings(IniName(), window);
+    EXPECT_TRUE(window.FBackup);
+    SaveSettings(IniName(), window);
+    EXPECT_EQ(TIniFile(IniName()).ReadString("MenuBackup", "Checked", ""), "1");
+}
+
+TEST_F(SettingsTest, SaveKeepsEveryLineItDoesNotOwnByteForByte)
+{
+    const std::string before =
+        "; written by hand\r\n"
+        "\r\n"
+        "[Other]\r\n"
+        "Left=1\r\n"
+        "[MainForm]\r\n"
+        "Left=1\r\n"
+        "Width=500\r\n"
+        "\r\n"
+        "; between sections\r\n"
+        "[TrkLevel]\r\n"
+        "  position = 2  \r\n"
+        "[Trailing]\r\n"
+        "x = 'y'";
+    WriteText(IniName(), before);
+    SaveSettings(IniName(), window);
+    const std::string after =
+        "; written by hand\r\n"
+        "\r\n"
+        "[Other]\r\n"
+        "Left=1\r\n"
+        "[MainForm]\r\n"
+        "Left=366\r\n"
+        "Width=500\r\n"
+        "Top=254\r\n"
+        "\r\n"
+        "; between sections\r\n"
+        "[TrkLevel]\r\n"
+        "position=5\r\n"
+        "[Trailing]\r\n"
+        "x = 'y'\r\n"
+        "[MenuPath]\r\n"
+        "Caption=./upx124w/upx\r\n"
+        "[MenuBackup]\r\n"
+        "Checked=1\r\n"
+        "[MenuExport]\r\n"
+        "Checked=0\r\n"
+        "[MenuIcon]\r\n"
+        "Checked=0\r\n";
+    EXPECT_EQ(ReadText(IniName()), after);
+}
+
+TEST_F(SettingsTest, SaveThenLoadGivesTheValuesBack)
+{
+    window.FLeft = -1200;
+    window.FTop = 0;
+    window.FCaption = "./../bin/my && upx/upx";
+    window.FBackup = false;
+    window.FExports = true;
+    window.FIcons = true;
+    window.FPosition = 10;
+    SaveSettings(IniName(), window);
+    FakeWindow loaded;
+    LoadSettings(IniName(), loaded);
+    EXPECT_EQ(loaded.FLeft, -1200);
+    EXPECT_EQ(loaded.FTop, 0);
+    EXPECT_EQ(loaded.FCaption, "./../bin/my && upx/upx");
+    EXPECT_FALSE(loaded.FBackup);
+    EXPECT_TRUE(loaded.FExports);
+    EXPECT_TRUE(loaded.FIcons);
+    EXPECT_EQ(loaded.FPosition, 10);
+}
+
+TEST_F(SettingsTest, ReadOnlyFileRaisesTheWriteErrorOnceAndKeepsItsContents)
+{
+    const std::string before = "[MainForm]\nLeft=1\nTop=2\n";
+    WriteText(IniName(), before);
+    chmod(IniName().c_str(), 0444);  // no write bit: read-only for root too
+    RecordingPresenter boxes;
+    int raised = 0;
+    RunGuarded([&] {
+        try {
+            SaveSettings(IniName(), window);
+        } catch (const EIniFileException&) {
+            ++raised;
+            throw;
+        }
+    });
+    EXPECT_EQ(raised, 1);
+    const std::vector<ShownBox> shown = {
+        {IniName() + " に書き込めません.", ApplicationTitle(), MBox::MB_ICONERROR}};
+    EXPECT_EQ(boxes.Boxes(), shown);
+    EXPECT_EQ(ReadText(IniName()), before);
+    EXPECT_EQ(fs::status(IniName()).permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(SettingsTest, SymbolicLinkToTheSettingsFileStaysALink)
+{
+    const std::string real = scratch.File("shared.ini");
+    WriteText(real, "[Keep]\nme=1\n");
+    fs::create_symlink("shared.ini", IniName());
+    SaveSettings(IniName(), window);
+    EXPECT_TRUE(fs::is_symlink(IniName()));
+    EXPECT_EQ(ReadText(real), std::string("[Keep]\nme=1\n") + FirstStartFile);
+}
+
+// Whether Text is a whole settings file as SaveSettings writes it, each value being one of
+// the two that the saving child alternates between.
+bool IsWholeSettingsFile(const std::string& Text)
+{
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"[MainForm]", ""}, {"Left=366", "Left=-7"}, {"Top=254", "Top=1999"},
+        {"[MenuPath]", ""}, {"Caption=./upx124w/upx", "Caption=/a/much/longer/path/to/the/packer/upx"},
+        {"[MenuBackup]", ""}, {"Checked=1", "Checked=0"},
+        {"[MenuExport]", ""}, {"Checked=0", "Checked=1"},
+        {"[MenuIcon]", ""}, {"Checked=0", "Checked=1"},
+        {"[TrkLevel]", ""}, {"Position=5", "Position=10"},
+    };
+    std::istringstream stream(Text);
+    std::string line;
+    for (const auto& [one, other] : lines) {
+        if (!std::getline(stream, line) || (line != one && line != other))
+            return false;
+    }
+    return !std::getline(stream, line) && !Text.empty() && Text.back() == '\n';
+}
+
+TEST_F(SettingsTest, ReaderAndKillNeverSeeAHalfWrittenFile)
+{
+    SaveSettings(IniName(), window);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        FakeWindow other;
+        other.FLeft = -7;
+        other.FTop = 1999;
+        other.FCaption = "/a/much/longer/path/to/the/packer/upx";
+        other.FBackup = false;
+        other.FExports = other.FIcons = true;
+        other.FPosition = 10;
+        for (int round = 0;; ++round) {
+            SaveSettings(IniName(), round % 2 ? window : other);
+            (void)!write(ready[1], "s", 1);
+        }
+    }
+    close(ready[1]);
+    // Read the file over and over while the child saves; stop it in the middle of a save.
+    int saves = 0;
+    int broken = 0;
+    int snapshots = 0;
+    while (saves < 30) {
+        broken += IsWholeSettingsFile(ReadText(IniName())) ? 0 : 1;
+        ++snapshots;
+        pollfd signal{ready[0], POLLIN, 0};
+        char buffer[64];
+        if (poll(&signal, 1, 0) > 0)
+            saves += static_cast<int>(std::max<ssize_t>(0, read(ready[0], buffer, sizeof buffer)));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    EXPECT_EQ(broken, 0) << "of " << snapshots << " snapshots";
+    EXPECT_TRUE(IsWholeSettingsFile(ReadText(IniName())));
+}
+
+}  // namespace
