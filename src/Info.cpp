@@ -1,6 +1,7 @@
 #include "Info.h"
 
 #include "AppIcon.h"
+#include "Main.h"
 #include "MainCommands.h"
 #include "helpers.h"
 #include "platform/filenames.h"
@@ -42,17 +43,6 @@ void ShowInfoDialog(const std::string& Text, const std::string& Caption)
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-// The main window's face: fontconfig knows no "ＭＳ ゴシック", so it is mapped to IPAGothic.
-QFont MainWindowFont()
-{
-    const QString family = QStringLiteral("ＭＳ ゴシック");
-    if (QFont::substitutes(family).isEmpty())
-        QFont::insertSubstitution(family, QStringLiteral("IPAGothic"));
-    QFont font(family);
-    font.setPixelSize(13);
-    return font;
 }
 
 std::string ModuleFileName()
@@ -116,7 +106,7 @@ TInfoForm::TInfoForm(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("InfoForm"));
-    setFont(MainWindowFont());
+    setFont(MainFormFont());
     setFixedSize(ClientWidth, ClientHeight);
     BuildLayout();
     FormCreate();

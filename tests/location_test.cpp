@@ -1,9 +1,18 @@
+#include "Main.h"
 #include "MainCommands.h"
 #include "MainLocation.h"
+#include "platform/inifile.h"
+#include "platform/module.h"
+#include "recording_presenter.h"
+#include "scratch_folder.h"
 
+#include <QAction>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +52,131 @@ TEST(PackerCaptionForFolder, ReadsBackAsThePackerInTheChosenFolder)
         const std::filesystem::path resolved = (programFolder / packerPath).lexically_normal();
         EXPECT_EQ(resolved, (std::filesystem::path(c.Folder) / "upx").lexically_normal()) << c.What;
     }
+}
+
+// The program lives in <scratch>/prog and runs from there, as when started from its folder.
+class MenuPathCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(ProgramFolder);
+        Module::SetPathForTesting(ProgramFolder + "/packdrop");
+        ASSERT_EQ(chdir(ProgramFolder.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(PreviousFolder.c_str()), 0);
+        Module::SetPathForTesting("");
+    }
+
+    std::string Folder(const std::string& Name) const { return Scratch.File(Name); }
+
+    void PlacePacker(const std::string& InFolder) const
+    {
+        std::filesystem::create_directories(InFolder);
+        std::ofstream(InFolder + "/upx") << "a packer\n";
+    }
+
+    static std::unique_ptr<TMainForm> Start() { return std::make_unique<TMainForm>(); }
+
+    static std::string Caption(const TMainForm& Form) { return Form.MenuPath->text().toStdString(); }
+
+    // The informational commands and drop acceptance follow the packer's presence together.
+    static bool Ready(const TMainForm& Form)
+    {
+        const bool commands = Form.MenuSays->isEnabled();
+        EXPECT_EQ(Form.MenuLicense->isEnabled(), commands);
+        EXPECT_EQ(Form.MenuVersion->isEnabled(), commands);
+        EXPECT_EQ(Form.acceptDrops(), commands);
+        return commands;
+    }
+
+    ScratchFolder Scratch;
+    const std::string ProgramFolder = Scratch.File("prog");
+    const std::string PreviousFolder = std::filesystem::current_path().string();
+    RecordingPresenter Boxes;
+};
+
+TEST_F(MenuPathCommand, TheChosenFolderBecomesTheCaptionAndThePackerThereIsChecked)
+{
+    ASSERT_FALSE(std::filesystem::exists("/upx"));
+    struct Case {
+        const char* What;
+        std::string Folder;
+        bool WithPacker;
+        const char* Caption;
+    };
+    const Case cases[] = {
+        {"the program's folder", Folder("prog"), true, "./upx"},
+        {"a subfolder", Folder("prog/upx124w"), true, "./upx124w/upx"},
+        {"a sibling", Folder("bin"), true, "./../bin/upx"},
+        // The scratch folder is /tmp/packdrop-test-XXXXXX, so the program is three levels down.
+        {"the root", "/", false, "./../../../upx"},
+        {"a folder with \"&\"", Folder("prog/R&D"), true, "./R&&D/upx"},
+        {"a sibling without the packer", Folder("empty"), false, "./../empty/upx"},
+    };
+    auto form = Start();
+    ScriptedFolderBrowser browser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.WithPacker)
+            PlacePacker(c.Folder);
+        browser.Answer(c.Folder);
+        form->MenuPathClick();
+        EXPECT_EQ(Caption(*form), c.Caption);
+        EXPECT_EQ(Ready(*form), c.WithPacker);
+    }
+    ASSERT_EQ(browser.Requests().size(), std::size(cases));
+    for (const BrowseRequest& request : browser.Requests()) {
+        EXPECT_EQ(request.Owner, form.get());
+        EXPECT_EQ(request.Title, "where is upx?");
+        EXPECT_EQ(request.InitialFolder, ProgramFolder + "/");
+    }
+}
+
+TEST_F(MenuPathCommand, CancellingKeepsTheCaptionButChecksThePackerAgain)
+{
+    PlacePacker(ProgramFolder + "/upx124w");
+    auto form = Start();
+    ASSERT_TRUE(Ready(*form));
+    std::filesystem::remove(ProgramFolder + "/upx124w/upx");
+    ScriptedFolderBrowser browser({std::nullopt});
+    form->MenuPathClick();
+    EXPECT_EQ(browser.Requests().size(), 1u);
+    EXPECT_EQ(Caption(*form), "./upx124w/upx");
+    EXPECT_FALSE(Ready(*form));
+}
+
+TEST_F(MenuPathCommand, AFolderWithoutThePackerDisablesTheCommandsAndRefusesDrops)
+{
+    PlacePacker(ProgramFolder + "/upx124w");
+    auto form = Start();
+    ASSERT_TRUE(Ready(*form));
+    std::filesystem::create_directory(Folder("empty"));
+    ScriptedFolderBrowser browser({Folder("empty")});
+    form->MenuPathClick();
+    EXPECT_EQ(Caption(*form), "./../empty/upx");
+    EXPECT_FALSE(Ready(*form));
+}
+
+TEST_F(MenuPathCommand, TheNewCaptionIsSavedOnExitAndUsedAtTheNextStart)
+{
+    PlacePacker(ProgramFolder + "/R&D");
+    {
+        auto form = Start();
+        ASSERT_FALSE(Ready(*form));
+        ScriptedFolderBrowser browser({ProgramFolder + "/R&D"});
+        form->MenuPathClick();
+        ASSERT_TRUE(Ready(*form));
+    }
+    const TIniFile ini(ProgramFolder + "/packdrop.ini");
+    EXPECT_EQ(ini.ReadString("MenuPath", "Caption", "(missing)"), "./R&&D/upx");
+    auto next = Start();
+    EXPECT_EQ(Caption(*next), "./R&&D/upx");
+    EXPECT_EQ(next->Settings().PackerPath, "./R&D/upx");
+    EXPECT_TRUE(Ready(*next));
+    EXPECT_TRUE(Boxes.Boxes().empty());
 }
 
 }  // namespace
