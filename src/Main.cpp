@@ -88,6 +88,7 @@ TMainForm::TMainForm(QWidget* Parent)
     BuildStatusBar();
     BuildMenus();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
     move(DesignLeft, DesignTop);
     RunGuarded([this] { FormCreate(); });
 }
@@ -134,8 +135,7 @@ void TMainForm::BuildControls()
     PnlDeComp->setObjectName(QStringLiteral("PnlDeComp"));
     PnlDeComp->setGeometry(144, 40, 129, 57);
 
-    setTabOrder(TrkLevel, PnlComp);
-    setTabOrder(PnlComp, PnlDeComp);
+    // The boxes are no tab stops, so the slider is the only control that takes the focus.
     TrkLevel->setFocus();
 }
 

@@ -99,9 +99,9 @@ public:
 
     // Packer runs for one file, on the settings the controls hold at that moment.
     TPackerSettings Settings() const;
-    void CompressFile(const std::string& File);
-    void DecompressFile(const std::string& File);
-    void CompressBest(const std::string& File);
+    virtual void CompressFile(const std::string& File);
+    virtual void DecompressFile(const std::string& File);
+    virtual void CompressBest(const std::string& File);
 
     // Gauge and clock.
     void StartProgress(int Count);
