@@ -108,6 +108,7 @@ TEST(IniTextWrite, ReplacesInPlaceOrAppendsToTheSectionOrTheFile)
         {"[MainForm]\n", "MainForm", "Top", "254", "[MainForm]\nTop=254\n"},
         {"[MainForm]", "MainForm", "Top", "254", "[MainForm]\nTop=254\n"},
         {"[MainForm]\nLeft=1", "MainForm", "Top", "254", "[MainForm]\nLeft=1\nTop=254\n"},
+        {"[MainForm]\r\nLeft=1\r", "MainForm", "Top", "254", "[MainForm]\r\nLeft=1\r\nTop=254\r\n"},
         {"[Other]\nx=y\n", "MainForm", "Top", "254", "[Other]\nx=y\n[MainForm]\nTop=254\n"},
         {"[Other]\r\nx=y", "MainForm", "Top", "254", "[Other]\r\nx=y\r\n[MainForm]\r\nTop=254\r\n"},
         {"[A]\nk=1\n[A]\nk2=2\n", "A", "k2", "3", "[A]\nk=1\nk2=3\n[A]\nk2=2\n"},

@@ -214,8 +214,8 @@ std::string WriteValue(std::string_view Text, std::string_view Section, std::str
     std::string added = place.SectionFound ? "" : "[" + std::string(Section) + "]" + ending;
     added += std::string(Key) + "=" + std::string(Value) + ending;
     const std::size_t at = place.SectionFound ? place.InsertAt : Text.size();
-    if (at > 0 && Text[at - 1] != '\n')
-        added.insert(0, ending);  // the line before ends the text without a line end
+    if (at > 0 && Text[at - 1] != '\n')  // the text's last line has no line end yet
+        added.insert(0, Text[at - 1] == '\r' ? "\n" : ending);
     result.insert(at, added);
     return result;
 }
