@@ -109,6 +109,8 @@ TInfoForm::TInfoForm(QWidget* Owner)
     setFont(MainFormFont());
     setFixedSize(ClientWidth, ClientHeight);
     BuildLayout();
+    if (Owner)
+        CentreOn(*Owner->window());
     FormCreate();
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>())
@@ -139,6 +141,17 @@ void TInfoForm::BuildLayout()
     Label3 = AddRowLabel(new QLabel(Panel2), Panel2, "Label3", 1, QStringLiteral("E-MAIL:"), Qt::AlignRight);
     lblURL = AddLinkLabel(Panel3, "lblURL", 0, WebAddress, [this] { lblURLClick(); });
     lblMail = AddLinkLabel(Panel3, "lblMail", 1, MailAddress, [this] { lblMailClick(); });
+}
+
+// Qt's own placement guesses the frame when no window manager reports one; the box's frame is
+// taken to be as wide as its owner's instead, and the frames are centred on each other.
+void TInfoForm::CentreOn(const QWidget& Owner)
+{
+    const QRect ownerFrame = Owner.frameGeometry();
+    const QSize frameExtra = ownerFrame.size() - Owner.geometry().size();
+    const QSize boxFrame = size() + frameExtra;
+    move(ownerFrame.left() + (ownerFrame.width() - boxFrame.width()) / 2,
+         ownerFrame.top() + (ownerFrame.height() - boxFrame.height()) / 2);
 }
 
 void TInfoForm::FormCreate()

@@ -39,6 +39,7 @@ protected:
 private:
     void BuildLayout();
     void FormCreate();
+    void CentreOn(const QWidget& Owner);
 
     QLabel* AppIcon;
     QLabel* lblExeName;

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -231,10 +230,11 @@ TEST_F(AboutBox, OpensCentredOnItsOwner)
     owner.show();
     WhileShown(&owner, [&](TInfoForm& Box) {
         EXPECT_EQ(Box.size(), QSize(296, 109));
-        // Integer centres of an odd and an even size differ by up to a pixel.
-        const QPoint offset = Box.frameGeometry().center() - owner.frameGeometry().center();
-        EXPECT_LE(std::abs(offset.x()), 1);
-        EXPECT_LE(std::abs(offset.y()), 1);
+        // The frames are centred on each other, half the difference rounded toward zero.
+        const QRect frame = owner.frameGeometry();
+        const QRect boxFrame = Box.frameGeometry();
+        EXPECT_EQ(boxFrame.topLeft(), frame.topLeft() + QPoint((frame.width() - boxFrame.width()) / 2,
+                                                               (frame.height() - boxFrame.height()) / 2));
     });
 }
 
