@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "AppIcon.h"
+#include "current_directory.h"
 #include "MainLocation.h"
 #include "drop_events.h"
 #include "form_sandbox.h"
@@ -25,25 +26,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The current directory decides whether a relative packer path is found; it is put back.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::string& Folder) : FOld(get_current_dir_name())
-    {
-        EXPECT_EQ(chdir(Folder.c_str()), 0) << Folder;
-    }
-    ~CurrentDirectory()
-    {
-        EXPECT_EQ(chdir(FOld), 0);
-        free(FOld);
-    }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    char* FOld;
-};
 
 class MainForm : public ::testing::Test {
 protected:
