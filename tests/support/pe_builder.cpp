@@ -99,34 +99,87 @@ constexpr std::uint32_t kReadWrite = 0xC0000040; // initialised data, read, writ
 
 // --- .text: functions built from common instruction patterns -------------------------
 
-void EmitFunction(Bytes& code, Random& random, bool pe32Plus, const std::vector<std::uint32_t>& starts)
+void Emit32(Bytes& code, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A value as compilers leave them: mostly small, sometimes an address, now and then anything.
+std::uint32_t Immediate(Random& random)
+{
+    switch (random.Below(8)) {
+    case 0: return 0x00401000 + 16 * random.Below(0x4000);
+    case 1: return 0x00403000 + 4 * random.Below(0x1000);
+    case 2: return random.Below(0x10000);
+    case 3: return static_cast<std::uint32_t>(random.Next());
+    default: return random.Below(64);
+    }
+}
+
+void EmitInstruction(Bytes& code, Random& random, const std::vector<std::uint32_t>& starts)
 {
     const auto emit = [&code](std::initializer_list<std::uint8_t> bytes) { code.insert(code.end(), bytes); };
-    const auto emit32 = [&code](std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
+    const std::uint8_t reg = static_cast<std::uint8_t>(random.Below(8));
+    const std::uint8_t disp = static_cast<std::uint8_t>(random.Below(2) ? 4 * random.Below(16) : random.Below(256));
+    switch (random.Below(14)) {
+    case 0: emit({0x8B, static_cast<std::uint8_t>(0x45 | reg << 3), disp}); break;  // mov r32, [ebp+d8]
+    case 1: emit({0x89, static_cast<std::uint8_t>(0x45 | reg << 3), disp}); break;  // mov [ebp+d8], r32
+    case 2: emit({0x85, static_cast<std::uint8_t>(0xC0 | reg << 3 | reg), 0x74, disp}); break;  // test; jz
+    case 3: emit({0x33, static_cast<std::uint8_t>(0xC0 | reg << 3 | reg)}); break;  // xor r, r
+    case 4: emit({0x83, static_cast<std::uint8_t>(0xF8 | reg), disp}); break;        // cmp r, d8
+    case 5: emit({0x68}); Emit32(code, Immediate(random)); break;                    // push imm32
+    case 6:                                                                          // call an earlier function
+        emit({0xE8});
+        Emit32(code, starts[random.Below(static_cast<std::uint32_t>(starts.size()))] -
+                         static_cast<std::uint32_t>(code.size() + 4));
+        break;
+    case 7: emit({static_cast<std::uint8_t>(0x50 | reg)}); break;                    // push r
+    case 8: emit({static_cast<std::uint8_t>(0xB8 | reg)}); Emit32(code, Immediate(random)); break;  // mov r, imm32
+    case 9: emit({0x8D, static_cast<std::uint8_t>(0x85 | reg << 3)}); Emit32(code, Immediate(random)); break;  // lea
+    case 10: emit({0x0F, static_cast<std::uint8_t>(0x84 + random.Below(12))}); Emit32(code, random.Below(0x800)); break;  // jcc rel32
+    case 11: emit({0xFF, 0x15}); Emit32(code, 0x00402000 + 4 * random.Below(300)); break;  // call [import]
+    case 12: emit({0x8B, static_cast<std::uint8_t>(0xC0 | reg << 3 | random.Below(8))}); break;  // mov r, r
+    default: emit({0x83, 0xC4, static_cast<std::uint8_t>(4 * random.Below(16))}); break;  // add esp, d8
+    }
+}
+
+// Compilers repeat themselves: the same short sequences (argument set-up, error checks,
+// epilogues) come back all over a program, which is what makes code compress.
+std::vector<Bytes> MakeIdioms(Random& random, const std::vector<std::uint32_t>& starts)
+{
+    std::vector<Bytes> idioms(2048);
+    for (Bytes& idiom : idioms) {
+        const std::uint32_t length = 2 + random.Below(8);
+        for (std::uint32_t i = 0; i < length; ++i)
+            EmitInstruction(idiom, random, starts);
+    }
+    return idioms;
+}
+
+// Skewed toward the first few, as the commonest idioms are.
+const Bytes& PickIdiom(const std::vector<Bytes>& idioms, Random& random)
+{
+    return idioms[random.Below(random.Below(static_cast<std::uint32_t>(idioms.size())) + 1)];
+}
+
+void EmitFunction(Bytes& code, Random& random, bool pe32Plus, const std::vector<Bytes>& idioms,
+                  const std::vector<std::uint32_t>& starts)
+{
+    const auto emit = [&code](std::initializer_list<std::uint8_t> bytes) { code.insert(code.end(), bytes); };
     if (pe32Plus)
-        emit({0x48, 0x89, 0x5C, 0x24, 0x08, 0x48, 0x83, 0xEC, 0x28});
+        emit({0x48, 0x89, 0x5C, 0x24, 0x08, 0x48, 0x83, 0xEC, static_cast<std::uint8_t>(8 + 16 * random.Below(8))});
     else
-        emit({0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<std::uint8_t>(4 * (1 + random.Below(8)))});
-    const std::uint32_t instructions = 6 + random.Below(40);
-    for (std::uint32_t i = 0; i < instructions; ++i) {
-        const std::uint8_t slot = static_cast<std::uint8_t>(4 * (1 + random.Below(6)));
-        switch (random.Below(10)) {
-        case 0: emit({0x8B, 0x45, slot}); break;                 // mov eax, [ebp+n]
-        case 1: emit({0x89, 0x45, static_cast<std::uint8_t>(0x100 - slot)}); break;  // mov [ebp-n], eax
-        case 2: emit({0x85, 0xC0, 0x74, static_cast<std::uint8_t>(2 + random.Below(30))}); break;  // test; jz
-        case 3: emit({0x33, 0xC0}); break;                       // xor eax, eax
-        case 4: emit({0x83, 0xF8, static_cast<std::uint8_t>(random.Below(16))}); break;  // cmp eax, n
-        case 5: emit({0x68}); emit32(0x00403000 + 4 * random.Below(512)); break;  // push offset
-        case 6:                                                  // call an earlier function
-            emit({0xE8});
-            emit32(starts.empty() ? 0 : starts[random.Below(static_cast<std::uint32_t>(starts.size()))] - static_cast<std::uint32_t>(code.size() + 4));
-            break;
-        case 7: emit({0x8B, 0x4D, slot, 0x51}); break;           // mov ecx, [ebp+n]; push ecx
-        case 8: emit({0xB9}); emit32(random.Below(4) * 0x10); break;  // mov ecx, n
-        default: emit({0x83, 0xC4, slot}); break;                // add esp, n
+        emit({0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<std::uint8_t>(4 * (1 + random.Below(32)))});
+    const std::uint32_t pieces = 3 + random.Below(24);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        if (random.Below(2) == 0) {
+            const Bytes& idiom = PickIdiom(idioms, random);
+            code.insert(code.end(), idiom.begin(), idiom.end());
+        } else {
+            if (pe32Plus && random.Below(3) == 0)
+                code.push_back(static_cast<std::uint8_t>(0x48 | random.Below(8)));  // REX prefix
+            EmitInstruction(code, random, starts);
         }
     }
     if (pe32Plus)
@@ -140,9 +193,11 @@ void EmitFunction(Bytes& code, Random& random, bool pe32Plus, const std::vector<
 Bytes MakeCode(std::size_t size, Random& random, bool pe32Plus, std::vector<std::uint32_t>& functionStarts)
 {
     Bytes code;
+    functionStarts.push_back(0);
+    const std::vector<Bytes> idioms = MakeIdioms(random, functionStarts);
     while (code.size() < size) {
         functionStarts.push_back(static_cast<std::uint32_t>(code.size()));
-        EmitFunction(code, random, pe32Plus, functionStarts);
+        EmitFunction(code, random, pe32Plus, idioms, functionStarts);
     }
     code.resize(size);
     functionStarts.erase(std::remove_if(functionStarts.begin(), functionStarts.end(),
@@ -153,22 +208,38 @@ Bytes MakeCode(std::size_t size, Random& random, bool pe32Plus, std::vector<std:
 
 // --- .rdata: messages, pointer tables, constants --------------------------------------
 
-const std::array<const char*, 24> kWords{
-    "file",  "open",   "cannot", "error",  "the",    "settings", "window", "packer",
-    "read",  "write",  "folder", "failed", "invalid", "value",   "name",   "compress",
-    "level", "backup", "export", "icon",   "version", "path",    "memory", "option"};
+// Words made of syllables, so messages repeat as a program's strings do without being few.
+std::string Word(Random& random)
+{
+    static const std::array<const char*, 16> kSyllables{"pa", "ck", "dro", "fi", "le", "set", "win", "dow",
+                                                        "er", "ro", "in", "val", "op", "en", "com", "ress"};
+    std::string word;
+    const std::uint32_t syllables = 1 + random.Below(4);
+    for (std::uint32_t i = 0; i < syllables; ++i)
+        word += kSyllables[random.Below(kSyllables.size())];
+    return word;
+}
 
 void AppendMessage(Bytes& data, Random& random)
 {
-    const std::uint32_t words = 2 + random.Below(7);
+    const std::uint32_t words = 2 + random.Below(9);
+    std::string message;
     for (std::uint32_t i = 0; i < words; ++i) {
-        const std::string word = kWords[random.Below(kWords.size())];
-        data.insert(data.end(), word.begin(), word.end());
-        data.push_back(i + 1 == words ? '.' : ' ');
+        message += random.Below(6) == 0 ? std::to_string(random.Below(100000)) : Word(random);
+        message += i + 1 == words ? "." : " ";
     }
+    data.insert(data.end(), message.begin(), message.end());
     data.push_back(0);
     while (data.size() % 4 != 0)
         data.push_back(0);
+}
+
+// Tables of constants that do not compress (hash tables, packed images).
+void AppendNoise(Bytes& data, Random& random)
+{
+    const std::uint32_t length = 16 * (1 + random.Below(16));
+    for (std::uint32_t i = 0; i < length; ++i)
+        data.push_back(static_cast<std::uint8_t>(random.Next()));
 }
 
 void AppendPointerTable(Bytes& data, Random& random, bool pe32Plus)
@@ -183,13 +254,26 @@ void AppendPointerTable(Bytes& data, Random& random, bool pe32Plus)
 
 Bytes MakeData(std::size_t size, Random& random, bool pe32Plus)
 {
+    std::vector<Bytes> phrases(512);
+    for (Bytes& phrase : phrases)
+        AppendMessage(phrase, random);
     Bytes data;
     while (data.size() < size) {
-        switch (random.Below(4)) {
-        case 0:
-        case 1: AppendMessage(data, random); break;
-        case 2: AppendPointerTable(data, random, pe32Plus); break;
-        default: data.insert(data.end(), 8 * (1 + random.Below(8)), 0); break;
+        switch (random.Below(16)) {
+        case 0: AppendNoise(data, random); break;
+        case 1:
+        case 2:
+        case 3: data.insert(data.end(), 8 * (1 + random.Below(8)), 0); break;
+        case 4:
+        case 5:
+        case 6:
+        case 7: AppendPointerTable(data, random, pe32Plus); break;
+        case 8: AppendMessage(data, random); break;
+        default: {  // a program uses its messages and names more than once
+            const Bytes& phrase = phrases[random.Below(random.Below(static_cast<std::uint32_t>(phrases.size())) + 1)];
+            data.insert(data.end(), phrase.begin(), phrase.end());
+            break;
+        }
         }
     }
     data.resize(size);
