@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "MainCommands.h"
 #include "MainLocation.h"
+#include "current_directory.h"
 #include "platform/inifile.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -57,17 +57,13 @@ TEST(PackerCaptionForFolder, ReadsBackAsThePackerInTheChosenFolder)
 // The program lives in <scratch>/prog and runs from there, as when started from its folder.
 class MenuPathCommand : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directory(ProgramFolder);
-        Module::SetPathForTesting(ProgramFolder + "/packdrop");
-        ASSERT_EQ(chdir(ProgramFolder.c_str()), 0);
-    }
+    void SetUp() override { Module::SetPathForTesting(ProgramFolder + "/packdrop"); }
+    void TearDown() override { Module::SetPathForTesting(""); }
 
-    void TearDown() override
+    static std::string MadeFolder(const std::string& Path)
     {
-        EXPECT_EQ(chdir(PreviousFolder.c_str()), 0);
-        Module::SetPathForTesting("");
+        std::filesystem::create_directory(Path);
+        return Path;
     }
 
     std::string Folder(const std::string& Name) const { return Scratch.File(Name); }
@@ -93,8 +89,8 @@ protected:
     }
 
     ScratchFolder Scratch;
-    const std::string ProgramFolder = Scratch.File("prog");
-    const std::string PreviousFolder = std::filesystem::current_path().string();
+    const std::string ProgramFolder = MadeFolder(Scratch.File("prog"));
+    CurrentDirectory RunningInProgramFolder{ProgramFolder};
     RecordingPresenter Boxes;
 };
 
