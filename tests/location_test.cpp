@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -131,29 +132,34 @@ TEST_F(MenuPathCommand, TheChosenFolderBecomesTheCaptionAndThePackerThereIsCheck
     }
 }
 
-TEST_F(MenuPathCommand, CancellingKeepsTheCaptionButChecksThePackerAgain)
+// Each starts ready with the default packer. A cancel keeps the caption but checks again (the
+// packer has gone meanwhile); a folder without the packer takes the caption all the same.
+TEST_F(MenuPathCommand, CancelOrAFolderWithoutThePackerEndsWithTheCommandsOff)
 {
-    PlacePacker(ProgramFolder + "/upx124w");
-    auto form = Start();
-    ASSERT_TRUE(Ready(*form));
-    std::filesystem::remove(ProgramFolder + "/upx124w/upx");
-    ScriptedFolderBrowser browser({std::nullopt});
-    form->MenuPathClick();
-    EXPECT_EQ(browser.Requests().size(), 1u);
-    EXPECT_EQ(Caption(*form), "./upx124w/upx");
-    EXPECT_FALSE(Ready(*form));
-}
-
-TEST_F(MenuPathCommand, AFolderWithoutThePackerDisablesTheCommandsAndRefusesDrops)
-{
-    PlacePacker(ProgramFolder + "/upx124w");
-    auto form = Start();
-    ASSERT_TRUE(Ready(*form));
-    std::filesystem::create_directory(Folder("empty"));
-    ScriptedFolderBrowser browser({Folder("empty")});
-    form->MenuPathClick();
-    EXPECT_EQ(Caption(*form), "./../empty/upx");
-    EXPECT_FALSE(Ready(*form));
+    struct Case {
+        const char* What;
+        std::optional<std::string> Answer;
+        const char* Caption;
+    };
+    const Case cases[] = {
+        {"cancelled after the packer went away", std::nullopt, "./upx124w/upx"},
+        {"a folder without the packer", Folder("empty"), "./../empty/upx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        PlacePacker(ProgramFolder + "/upx124w");
+        auto form = Start();
+        ASSERT_TRUE(Ready(*form));
+        if (c.Answer)
+            std::filesystem::create_directory(*c.Answer);
+        else
+            std::filesystem::remove(ProgramFolder + "/upx124w/upx");
+        ScriptedFolderBrowser browser({c.Answer});
+        form->MenuPathClick();
+        EXPECT_EQ(browser.Requests().size(), 1u);
+        EXPECT_EQ(Caption(*form), c.Caption);
+        EXPECT_FALSE(Ready(*form));
+    }
 }
 
 TEST_F(MenuPathCommand, TheNewCaptionIsSavedOnExitAndUsedAtTheNextStart)
