@@ -10,6 +10,7 @@
 #include "GrabConsole.h"
 #include "MainJobs.h"
 #include "pe_builder.h"
+#include "file_text.h"
 #include "scratch_folder.h"
 #include "testpacker_plan.h"
 #include "unprivileged.h"
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 using TestPacker::Action;
 using TestPacker::Args;
 using TestPacker::Nth;
-
-std::vector<std::string> FolderEntries(const std::string& Folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool Contains(const TStringList& List, const std::string& Text)
 {
@@ -48,7 +40,7 @@ protected:
     void SetUp() override
     {
         File = work.File("a.exe");
-        std::ofstream(File) << "MZ";
+        FileText::Write(File, "MZ");
     }
 
     TSettingsSource Source(std::function<void(int Call, TPackerSettings&)> Change = {})
@@ -132,7 +124,7 @@ TEST_F(CompressBestTest, TheSmallerTrialChoosesTheMethodAndEqualSizesChooseNrv2b
         EXPECT_EQ(runs[2], (Args{"--best", "--crp-ms=999999", c.Chosen, File}));
         EXPECT_EQ(Calls, 3);
         EXPECT_EQ(ErrLines.Count(), 0);
-        EXPECT_EQ(FolderEntries(work.Path()), std::vector<std::string>{"a.exe"});
+        EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
     }
 }
 
@@ -171,7 +163,7 @@ TEST_F(CompressBestTest, PackerPathIsReadAfreshForEachRun)
     }));
     EXPECT_EQ(runs.size(), 2u);  // the final run named a packer that is not there
     EXPECT_EQ(Calls, 3);
-    EXPECT_EQ(FolderEntries(work.Path()), std::vector<std::string>{"a.exe"});
+    EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
 }
 
 TEST_F(CompressBestTest, AFailingTrialStopsTheFileAndBothTrialFilesAreRemoved)
@@ -185,14 +177,14 @@ TEST_F(CompressBestTest, AFailingTrialStopsTheFileAndBothTrialFilesAreRemoved)
         const std::vector<Args> runs = RunBest(plan, Source());
         EXPECT_EQ(runs.size(), 2u);
         EXPECT_TRUE(Contains(ErrLines, "trial failed"));
-        EXPECT_EQ(FolderEntries(work.Path()), std::vector<std::string>{"a.exe"});
+        EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
     }
 }
 
 TEST_F(CompressBestTest, AnEarlierFilesFailureDoesNotStopALaterOne)
 {
     const std::string second = work.File("b.exe");
-    std::ofstream(second) << "MZ";
+    FileText::Write(second, "MZ");
     TestPacker::Plan plan(control.Path());
     plan.Rule(TestPacker::Has("a.exe"), {Action("stderr", "a.exe: not a PE file\n")});
     plan.Rule(TestPacker::Any, {Action("log", Log())});
@@ -203,7 +195,7 @@ TEST_F(CompressBestTest, AnEarlierFilesFailureDoesNotStopALaterOne)
     ASSERT_EQ(runs.size(), 5u);  // two trials for a.exe, two trials and the final run for b.exe
     EXPECT_EQ(runs[4], (Args{"--best", "--crp-ms=999999", "--nrv2b", second}));
     EXPECT_TRUE(Contains(ErrLines, "not a PE file"));
-    EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"a.exe", "b.exe"}));
+    EXPECT_EQ(FileText::Entries(work.Path()), (std::vector<std::string>{"a.exe", "b.exe"}));
 }
 
 // An informational command chosen from the menu while the trials run empties the output
@@ -238,7 +230,7 @@ TEST_F(CompressBestTest, AnInformationalCommandBetweenTheTrialsNeitherHidesNorCa
         }));
         ASSERT_EQ(runs.size(), c.Runs);
         EXPECT_EQ(runs[1], Args{"-V"});
-        EXPECT_EQ(FolderEntries(work.Path()), std::vector<std::string>{"a.exe"});
+        EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
     }
 }
 
@@ -248,7 +240,7 @@ TEST_F(CompressBestTest, NoTemporaryFileSkipsTheFileWithAnErrorNamingTheFolder)
     const std::string locked = work.File("locked");
     fs::create_directory(locked);
     const std::string lockedFile = locked + "/a.exe";
-    std::ofstream(lockedFile) << "MZ";
+    FileText::Write(lockedFile, "MZ");
     OpenToUnprivileged(locked.c_str());
     chmod(locked.c_str(), 0555);
     const int outcome = RunUnprivileged([&] {
@@ -257,7 +249,7 @@ TEST_F(CompressBestTest, NoTemporaryFileSkipsTheFileWithAnErrorNamingTheFolder)
         return named && OutLines.Count() == 0 && Calls == 1 ? 0 : 1;
     });
     EXPECT_EQ(outcome, 0);
-    EXPECT_EQ(FolderEntries(locked), std::vector<std::string>{"a.exe"});
+    EXPECT_EQ(FileText::Entries(locked), std::vector<std::string>{"a.exe"});
 
     // A folder path through a regular file refuses root as well.
     CompressBest(Source(), File + "/inner.exe", OutLines, ErrLines);
@@ -286,7 +278,7 @@ TEST_F(CompressBestTest, ADoubleQuoteInTheFileOrPackerPathRunsNothingItCannotQuo
         const std::string original = File;
         if (c.QuotedFile) {
             File = work.File("say \"hi\".exe");
-            std::ofstream(File) << "MZ";
+            FileText::Write(File, "MZ");
         }
         TestPacker::Plan plan(control.Path());
         const std::vector<Args> runs = RunBest(plan, Source([&](int Call, TPackerSettings& Settings) {
@@ -301,7 +293,7 @@ TEST_F(CompressBestTest, ADoubleQuoteInTheFileOrPackerPathRunsNothingItCannotQuo
             fs::remove(File);
             File = original;
         }
-        EXPECT_EQ(FolderEntries(work.Path()), std::vector<std::string>{"a.exe"});
+        EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
     }
 }
 
@@ -343,7 +335,7 @@ TEST(CompressBestWithThePacker, EndsNoLargerThanEitherTrialAndUnpacksToTheOrigin
         EXPECT_LT(packed, original.size());
         EXPECT_LE(packed, nrv2b);
         EXPECT_LE(packed, nrv2d);
-        EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"a.exe", "a.ex~"}));
+        EXPECT_EQ(FileText::Entries(work.Path()), (std::vector<std::string>{"a.exe", "a.ex~"}));
         EXPECT_EQ(pe_fixture::ReadBytes(work.File("a.ex~")), original);
 
         DecompressFile(settings, file, out, err);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <set>
@@ -23,6 +22,7 @@
 #include "helpers.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
+#include "file_text.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"
 
@@ -32,16 +32,7 @@ namespace fs = std::filesystem;
 
 void WriteBytes(const std::string& Path, std::size_t Count)
 {
-    std::ofstream(Path, std::ios::binary) << std::string(Count, 'x');
-}
-
-std::vector<std::string> FolderEntries(const std::string& Folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    FileText::Write(Path, std::string(Count, 'x'));
 }
 
 TEST(FileSizeOf, MeasuresTheEntryOrGivesZero)
@@ -120,7 +111,7 @@ TEST(MakeTempName, NeverTakesAnExistingName)
     for (int i = 0; i < 200; ++i)
         names.insert(WinApi::MakeTempName(scratch.Path(), ".exe"));
     EXPECT_EQ(names.size(), 200u);
-    EXPECT_EQ(FolderEntries(scratch.Path()).size(), 200u);
+    EXPECT_EQ(FileText::Entries(scratch.Path()).size(), 200u);
 }
 
 TEST(MakeTempName, FolderThatRefusesGivesNothingAndCreatesNothing)
@@ -136,8 +127,8 @@ TEST(MakeTempName, FolderThatRefusesGivesNothingAndCreatesNothing)
     chmod(readOnly.c_str(), 0555);
     const int made = RunUnprivileged([&] { return WinApi::MakeTempName(readOnly, ".exe").empty() ? 0 : 1; });
     EXPECT_EQ(made, 0);
-    EXPECT_TRUE(FolderEntries(readOnly).empty());
-    EXPECT_EQ(FolderEntries(scratch.Path()), (std::vector<std::string>{"read-only", "regular"}));
+    EXPECT_TRUE(FileText::Entries(readOnly).empty());
+    EXPECT_EQ(FileText::Entries(scratch.Path()), (std::vector<std::string>{"read-only", "regular"}));
 }
 
 void SendKey(QWidget& Target, QEvent::Type Type, int Key, Qt::KeyboardModifiers Modifiers)

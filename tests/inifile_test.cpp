@@ -11,34 +11,13 @@
 #include <sstream>
 
 #include "platform/inifile.h"
+#include "file_text.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& Path)
-{
-    std::ifstream file(Path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteText(const std::string& Path, const std::string& Text)
-{
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
-}
-
-std::vector<std::string> FolderEntries(const std::string& Folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Everything under Folder, so a leftover temporary file shows.
 std::vector<std::string> TreeEntries(const std::string& Folder)
@@ -172,13 +151,13 @@ TEST_F(IniFileTest, MissingFileGivesTheDefaultsAndTheFirstWriteCreatesIt)
     TIniFile writer(Name());
     writer.WriteInteger("MainForm", "Left", -12);
     writer.WriteBool("MenuBackup", "Checked", true);
-    EXPECT_EQ(ReadText(Name()), "[MainForm]\nLeft=-12\n[MenuBackup]\nChecked=1\n");
-    EXPECT_EQ(FolderEntries(scratch.Path()), std::vector<std::string>{"packdrop.ini"});
+    EXPECT_EQ(FileText::Read(Name()), "[MainForm]\nLeft=-12\n[MenuBackup]\nChecked=1\n");
+    EXPECT_EQ(FileText::Entries(scratch.Path()), std::vector<std::string>{"packdrop.ini"});
 }
 
 TEST_F(IniFileTest, ReadsTypedValues)
 {
-    WriteText(Name(), "[A]\nInt=0x20\nBad=12a\nOn=2\nOff=0\nNotBool=x\nLong=" + std::string(3000, 'c') + "\n");
+    FileText::Write(Name(), "[A]\nInt=0x20\nBad=12a\nOn=2\nOff=0\nNotBool=x\nLong=" + std::string(3000, 'c') + "\n");
     const TIniFile ini(Name());
     EXPECT_EQ(ini.ReadInteger("A", "Int", 0), 32);
     EXPECT_EQ(ini.ReadInteger("A", "Bad", 7), 7);
@@ -200,19 +179,19 @@ TEST_F(IniFileTest, FolderOrFifoInPlaceOfTheFileReadsAsMissing)
 
 TEST_F(IniFileTest, WriteKeepsPermissionBits)
 {
-    WriteText(Name(), "[A]\nB=1\n");
+    FileText::Write(Name(), "[A]\nB=1\n");
     chmod(Name().c_str(), 0640);
     TIniFile(Name()).WriteInteger("A", "B", 2);
     EXPECT_EQ(fs::status(Name()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(ReadText(Name()), "[A]\nB=2\n");
+    EXPECT_EQ(FileText::Read(Name()), "[A]\nB=2\n");
 }
 
 TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesTheRealFileAndKeepsTheLink)
 {
     fs::create_directory(scratch.File("real"));
     const std::string real = scratch.File("real/settings.ini");
-    WriteText(real, "[A]\nB=1\n");
+    FileText::Write(real, "[A]\nB=1\n");
     const std::pair<std::string, std::string> links[] = {
         {Name(), real},                        // absolute target
         {scratch.File("relative.ini"), "real/settings.ini"},
@@ -223,10 +202,10 @@ TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesTheRealFileAndKeepsTheLink)
         fs::create_symlink(target, link);
         TIniFile(link).WriteInteger("A", "B", value);
         EXPECT_TRUE(fs::is_symlink(link)) << link;
-        EXPECT_EQ(ReadText(real), "[A]\nB=" + std::to_string(value) + "\n") << link;
+        EXPECT_EQ(FileText::Read(real), "[A]\nB=" + std::to_string(value) + "\n") << link;
         ++value;
     }
-    EXPECT_EQ(FolderEntries(scratch.File("real")), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(FileText::Entries(scratch.File("real")), std::vector<std::string>{"settings.ini"});
 }
 
 TEST_F(IniFileTest, DanglingLinkGetsItsTargetCreated)
@@ -234,7 +213,7 @@ TEST_F(IniFileTest, DanglingLinkGetsItsTargetCreated)
     fs::create_symlink("made.ini", Name());
     TIniFile(Name()).WriteInteger("A", "B", 1);
     EXPECT_TRUE(fs::is_symlink(Name()));
-    EXPECT_EQ(ReadText(scratch.File("made.ini")), "[A]\nB=1\n");
+    EXPECT_EQ(FileText::Read(scratch.File("made.ini")), "[A]\nB=1\n");
 }
 
 // Each case makes a write impossible in a way that holds for root too.
@@ -249,7 +228,7 @@ const std::string Contents = "[A]\nB=1\n; kept as it is\n" + std::string(120, ';
 std::string PreparedFile(const ScratchFolder& Scratch, const std::string& Name, mode_t Mode)
 {
     const std::string path = Scratch.File(Name);
-    WriteText(path, Contents);
+    FileText::Write(path, Contents);
     chmod(path.c_str(), Mode);
     return path;
 }
@@ -267,7 +246,7 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
          UnwritableCase::InProcess},
         {"path through a file",
          [](const ScratchFolder& s) {
-             WriteText(s.File("plain"), Contents);
+             FileText::Write(s.File("plain"), Contents);
              return s.File("plain/x.ini");
          },
          UnwritableCase::InProcess},
@@ -321,7 +300,7 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
         EXPECT_EQ(result, 0) << c.What;
         if (fs::is_regular_file(path)) {
             chmod(path.c_str(), 0644);
-            EXPECT_EQ(ReadText(path), Contents) << c.What;
+            EXPECT_EQ(FileText::Read(path), Contents) << c.What;
         }
         EXPECT_EQ(TreeEntries(folder.Path()), before) << c.What;
     }

@@ -16,6 +16,7 @@
 #include "helpers.h"
 #include "platform/inifile.h"
 #include "recording_presenter.h"
+#include "file_text.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -54,19 +55,6 @@ private:
     void Note(const char* What) { Order.push_back(What); }
 };
 
-std::string ReadText(const std::string& Path)
-{
-    std::ifstream file(Path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteText(const std::string& Path, const std::string& Text)
-{
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
-}
-
 const char* const FirstStartFile =
     "[MainForm]\nLeft=366\nTop=254\n"
     "[MenuPath]\nCaption=./upx124w/upx\n"
@@ -93,12 +81,12 @@ TEST_F(SettingsTest, FirstStartChangesNothingAndWritesTheSevenValuesInOrder)
     EXPECT_FALSE(fs::exists(IniName()));
 
     SaveSettings(IniName(), window);
-    EXPECT_EQ(ReadText(IniName()), FirstStartFile);
+    EXPECT_EQ(FileText::Read(IniName()), FirstStartFile);
 }
 
 TEST_F(SettingsTest, LoadAppliesTheValuesInOrderWithTheCurrentOnesAsDefaults)
 {
-    WriteText(IniName(), "[TrkLevel]\nPosition=3\n[MainForm]\nTop=10\nLeft=20\n[MenuIcon]\nChecked=1\n");
+    FileText::Write(IniName(), "[TrkLevel]\nPosition=3\n[MainForm]\nTop=10\nLeft=20\n[MenuIcon]\nChecked=1\n");
     LoadSettings(IniName(), window);
     const std::vector<std::string> order = {"Left", "Top", "Caption", "Backup", "Exports", "Icons", "Position"};
     EXPECT_EQ(window.Order, order);
@@ -143,7 +131,7 @@ TEST_F(SettingsTest, LoadReadsEachValueByThePlatformsRules)
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.Lines);
         FakeWindow fresh;
-        WriteText(IniName(), c.Lines);
+        FileText::Write(IniName(), c.Lines);
         LoadSettings(IniName(), fresh);
         c.Check(fresh);
     }
@@ -151,7 +139,7 @@ TEST_F(SettingsTest, LoadReadsEachValueByThePlatformsRules)
 
 TEST_F(SettingsTest, CheckedTwoReadsOnAndIsWrittenBackAsOne)
 {
-    WriteText(IniName(), "[MenuBackup]\nChecked=2\n");
+    FileText::Write(IniName(), "[MenuBackup]\nChecked=2\n");
     window.FBackup = false;
     LoadSettings(IniName(), window);
     EXPECT_TRUE(window.FBackup);
@@ -175,7 +163,7 @@ TEST_F(SettingsTest, SaveKeepsEveryLineItDoesNotOwnByteForByte)
         "  position = 2  \r\n"
         "[Trailing]\r\n"
         "x = 'y'";
-    WriteText(IniName(), before);
+    FileText::Write(IniName(), before);
     SaveSettings(IniName(), window);
     const std::string after =
         "; written by hand\r\n"
@@ -200,7 +188,7 @@ TEST_F(SettingsTest, SaveKeepsEveryLineItDoesNotOwnByteForByte)
         "Checked=0\r\n"
         "[MenuIcon]\r\n"
         "Checked=0\r\n";
-    EXPECT_EQ(ReadText(IniName()), after);
+    EXPECT_EQ(FileText::Read(IniName()), after);
 }
 
 TEST_F(SettingsTest, SaveThenLoadGivesTheValuesBack)
@@ -227,7 +215,7 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheValuesBack)
 TEST_F(SettingsTest, ReadOnlyFileRaisesTheWriteErrorOnceAndKeepsItsContents)
 {
     const std::string before = "[MainForm]\nLeft=1\nTop=2\n";
-    WriteText(IniName(), before);
+    FileText::Write(IniName(), before);
     chmod(IniName().c_str(), 0444);  // no write bit: read-only for root too
     RecordingPresenter boxes;
     int raised = 0;
@@ -243,7 +231,7 @@ TEST_F(SettingsTest, ReadOnlyFileRaisesTheWriteErrorOnceAndKeepsItsContents)
     const std::vector<ShownBox> shown = {
         {IniName() + " に書き込めません.", ApplicationTitle(), MBox::MB_ICONERROR}};
     EXPECT_EQ(boxes.Boxes(), shown);
-    EXPECT_EQ(ReadText(IniName()), before);
+    EXPECT_EQ(FileText::Read(IniName()), before);
     EXPECT_EQ(fs::status(IniName()).permissions(),
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
@@ -251,11 +239,11 @@ TEST_F(SettingsTest, ReadOnlyFileRaisesTheWriteErrorOnceAndKeepsItsContents)
 TEST_F(SettingsTest, SymbolicLinkToTheSettingsFileStaysALink)
 {
     const std::string real = scratch.File("shared.ini");
-    WriteText(real, "[Keep]\nme=1\n");
+    FileText::Write(real, "[Keep]\nme=1\n");
     fs::create_symlink("shared.ini", IniName());
     SaveSettings(IniName(), window);
     EXPECT_TRUE(fs::is_symlink(IniName()));
-    EXPECT_EQ(ReadText(real), std::string("[Keep]\nme=1\n") + FirstStartFile);
+    EXPECT_EQ(FileText::Read(real), std::string("[Keep]\nme=1\n") + FirstStartFile);
 }
 
 // Whether Text is a whole settings file as SaveSettings writes it, each value being one of
@@ -306,7 +294,7 @@ TEST_F(SettingsTest, ReaderAndKillNeverSeeAHalfWrittenFile)
     int broken = 0;
     int snapshots = 0;
     while (saves < 30) {
-        broken += IsWholeSettingsFile(ReadText(IniName())) ? 0 : 1;
+        broken += IsWholeSettingsFile(FileText::Read(IniName())) ? 0 : 1;
         ++snapshots;
         pollfd signal{ready[0], POLLIN, 0};
         char buffer[64];
@@ -317,7 +305,7 @@ TEST_F(SettingsTest, ReaderAndKillNeverSeeAHalfWrittenFile)
     waitpid(child, nullptr, 0);
     close(ready[0]);
     EXPECT_EQ(broken, 0) << "of " << snapshots << " snapshots";
-    EXPECT_TRUE(IsWholeSettingsFile(ReadText(IniName())));
+    EXPECT_TRUE(IsWholeSettingsFile(FileText::Read(IniName())));
 }
 
 }  // namespace

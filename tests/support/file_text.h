@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Small file helpers for tests that look at what the program left on disk.
+namespace FileText {
+
+// The whole file as bytes; "" when it cannot be read.
+std::string Read(const std::string& Path);
+// Replaces the file with Text as it stands.
+void Write(const std::string& Path, const std::string& Text);
+// The names in Folder, sorted, without "." and "..".
+std::vector<std::string> Entries(const std::string& Folder);
+
+}  // namespace FileText
