@@ -150,6 +150,12 @@ QLabel* IconLabel(QStyle::StandardPixmap Icon, QWidget* Box)
     return label;
 }
 
+// Packer output comes with CR LF (or a lone CR) between lines; the box breaks lines there.
+QString LineBreaksAsShown(QString Text)
+{
+    return Text.replace("\r\n", "\n").replace('\r', '\n');
+}
+
 // Our plain-text message box: the icon of the flags, the text, one OK button.
 int PresentInDialog(const std::string& Text, const std::string& Caption, int Flags)
 {
@@ -163,7 +169,7 @@ int PresentInDialog(const std::string& Text, const std::string& Caption, int Fla
     grid->setSizeConstraint(QLayout::SetFixedSize);
     if (const std::optional<QStyle::StandardPixmap> icon = IconOf(Flags))
         grid->addWidget(IconLabel(*icon, &box), 0, 0, Qt::AlignTop);
-    grid->addWidget(MessageText(FromLocal(Text), &box), 0, 1);
+    grid->addWidget(MessageText(LineBreaksAsShown(FromLocal(Text)), &box), 0, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     grid->addWidget(buttons, 1, 0, 1, 2);

@@ -142,7 +142,7 @@ TEST_F(RealBoxTest, ShowsTheTextAsItStandsWithTitleIconAndOneOkButton)
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
         const auto* text = box->findChild<QLabel*>("MessageText");
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text->text(), "<b>a.exe</b> & more");
+        EXPECT_EQ(text->text(), "<b>a.exe</b> & more\nnext\nlast");
         EXPECT_EQ(text->textFormat(), Qt::PlainText);
         const auto* icon = box->findChild<QLabel*>("MessageIcon");
         ASSERT_NE(icon, nullptr);
@@ -151,7 +151,7 @@ TEST_F(RealBoxTest, ShowsTheTextAsItStandsWithTitleIconAndOneOkButton)
         ASSERT_EQ(buttons.size(), 1);
         buttons[0]->click();
     });
-    EXPECT_EQ(MBox::Info("<b>a.exe</b> & more", true), MBox::IDOK);
+    EXPECT_EQ(MBox::Info("<b>a.exe</b> & more\r\nnext\rlast", true), MBox::IDOK);
     EXPECT_TRUE(inspected);
 }
 
