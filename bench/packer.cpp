@@ -1,0 +1,153 @@
+// The stand-in packer against raw libucl on the same bytes, level and method: the program's
+// whole run (start, read, parse, compress, write, flush, rename) and its output size, on PE
+// fixtures of about 1 MB; packer_core's Pack alone shows what the process and the files add.
+// Prints one `name: value` per line.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ucl/ucl.h>
+
+#include "packer.h"
+#include "pe_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+constexpr double kSizeRatioGoal = 1.10;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Measured {
+    double milliseconds = 0;
+    std::size_t bytes = 0;
+};
+
+Measured RawLibucl(const Bytes& input, bool nrv2d, int level)
+{
+    Bytes out(input.size() + input.size() / 8 + 256);
+    ucl_uint outSize = static_cast<ucl_uint>(out.size());
+    const auto compress = nrv2d ? ucl_nrv2d_99_compress : ucl_nrv2b_99_compress;
+    const Clock::time_point start = Clock::now();
+    const int result = compress(input.data(), static_cast<ucl_uint>(input.size()), out.data(), &outSize, nullptr, level,
+                                nullptr, nullptr);
+    const double elapsed = MillisecondsSince(start);
+    if (result != UCL_E_OK)
+        throw std::runtime_error("libucl failed");
+    return {elapsed, outSize};
+}
+
+// packer_core alone: the PE reader, the regions, the CRC and libucl, without the process and the files.
+Measured PackInProcess(const Bytes& input, bool nrv2d, int level)
+{
+    packer::PackOptions options;
+    options.method = nrv2d ? packer::Method::Nrv2d : packer::Method::Nrv2b;
+    options.level = level;
+    const Clock::time_point start = Clock::now();
+    const std::size_t size = packer::Pack(input, options).size();
+    return {MillisecondsSince(start), size};
+}
+
+int RunQuietly(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Measured PackerProgram(const std::string& folder, bool nrv2d, int level)
+{
+    const std::string output = folder + "/packed.exe";
+    const std::string levelSwitch = level == 10 ? "--best" : "-" + std::to_string(level);
+    const Clock::time_point start = Clock::now();
+    const int exitCode = RunQuietly({UPX_PATH, levelSwitch, nrv2d ? "--nrv2d" : "--nrv2b", "-o", output, folder + "/input.exe"});
+    const double elapsed = MillisecondsSince(start);
+    if (exitCode != 0)
+        throw std::runtime_error("the packer failed");
+    return {elapsed, static_cast<std::size_t>(std::filesystem::file_size(output))};
+}
+
+// The fastest of several runs, as the machine is shared; the sizes do not vary.
+template <typename Run>
+Measured Fastest(int runs, Run run)
+{
+    Measured best = run();
+    for (int i = 1; i < runs; ++i)
+        best.milliseconds = std::min(best.milliseconds, run().milliseconds);
+    return best;
+}
+
+void Print(const std::string& name, double value)
+{
+    std::printf("%s: %.6g\n", name.c_str(), value);
+}
+
+}  // namespace
+
+int main()
+{
+    if (ucl_init() != UCL_E_OK)
+        return 1;
+    char pattern[] = "/tmp/packer_bench_XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    double worstSizeRatio = 0;
+    double worstTimeRatio = 0;
+    for (bool pe32Plus : {false, true}) {
+        const Bytes input = pe_fixture::BuildLargePe(pe32Plus, 1 << 20).bytes;
+        pe_fixture::WriteBytes(folder + "/input.exe", input);
+        const std::string kind = pe32Plus ? "pe32plus" : "pe32";
+        Print(kind + "_input_bytes", static_cast<double>(input.size()));
+        for (bool nrv2d : {false, true})
+            for (int level : {7, 10}) {
+                const std::string name = kind + (nrv2d ? "_nrv2d" : "_nrv2b") + "_level" + std::to_string(level);
+                const int runs = level == 10 ? 1 : 3;  // level 10 takes seconds a run
+                const Measured raw = Fastest(runs, [&] { return RawLibucl(input, nrv2d, level); });
+                const Measured program = Fastest(runs, [&] { return PackerProgram(folder, nrv2d, level); });
+                const Measured core = Fastest(runs, [&] { return PackInProcess(input, nrv2d, level); });
+                Print(name + "_runs", runs);
+                const double sizeRatio = static_cast<double>(program.bytes) / static_cast<double>(raw.bytes);
+                const double timeRatio = program.milliseconds / raw.milliseconds;
+                Print(name + "_libucl_ms", raw.milliseconds);
+                Print(name + "_packer_ms", program.milliseconds);
+                Print(name + "_time_ratio", timeRatio);
+                Print(name + "_pack_in_process_ms", core.milliseconds);
+                Print(name + "_pack_in_process_time_ratio", core.milliseconds / raw.milliseconds);
+                Print(name + "_libucl_bytes", static_cast<double>(raw.bytes));
+                Print(name + "_packer_bytes", static_cast<double>(program.bytes));
+                Print(name + "_packed_percent", 100.0 * static_cast<double>(program.bytes) / static_cast<double>(input.size()));
+                Print(name + "_size_ratio", sizeRatio);
+                worstSizeRatio = std::max(worstSizeRatio, sizeRatio);
+                worstTimeRatio = std::max(worstTimeRatio, timeRatio);
+            }
+    }
+    std::filesystem::remove_all(folder);
+    Print("worst_size_ratio", worstSizeRatio);
+    Print("worst_time_ratio", worstTimeRatio);
+    Print("size_ratio_goal", kSizeRatioGoal);
+    std::printf("size_ratio_within_goal: %s\n", worstSizeRatio <= kSizeRatioGoal ? "yes" : "no");
+    return 0;
+}
