@@ -4,6 +4,12 @@
 
 namespace packer {
 
+void Require(bool condition, const std::string& message)
+{
+    if (!condition)
+        throw PackerError(message);
+}
+
 bool Fits(ByteView data, std::uint64_t offset, std::uint64_t size)
 {
     return offset <= data.size() && size <= data.size() - offset;
@@ -13,8 +19,7 @@ namespace {
 
 std::uint64_t ReadLittleEndian(ByteView data, std::uint64_t offset, int width)
 {
-    if (!Fits(data, offset, width))
-        throw PackerError("internal error: read past the end of the data");
+    Require(Fits(data, offset, width), "internal error: read past the end of the data");
     std::uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i)
         value = (value << 8) | data[offset + i];
@@ -55,8 +60,7 @@ void Append(Bytes& out, ByteView bytes)
 
 ByteView Slice(ByteView data, const ByteRange& range)
 {
-    if (!Fits(data, range.offset, range.size))
-        throw PackerError("internal error: range past the end of the data");
+    Require(Fits(data, range.offset, range.size), "internal error: range past the end of the data");
     return data.subspan(range.offset, range.size);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace packer {
@@ -15,6 +16,9 @@ class PackerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Throws PackerError(message) unless condition holds.
+void Require(bool condition, const std::string& message);
 
 // A run of bytes inside a buffer or file.
 struct ByteRange {

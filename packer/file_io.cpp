@@ -125,6 +125,7 @@ public:
         WriteAll(fd_, bytes.subspan(half), folder_);
     }
 
+    // After SetOwner: a change of owner clears the set-user-ID and set-group-ID bits.
     void SetMode(mode_t mode)
     {
         if (fchmod(fd_, mode) != 0)
@@ -169,6 +170,14 @@ private:
     int slot_ = -1;
     bool renamed_ = false;
 };
+
+// The bytes, then the original's owner and permission bits, in that order.
+void FillLike(TempFile& file, ByteView bytes, const struct stat& original, const Checkpoint& checkpoint)
+{
+    file.Write(bytes, checkpoint);
+    file.SetOwner(original);
+    file.SetMode(original.st_mode & 07777);
+}
 
 // Makes the renames themselves durable; the files are already complete, so this is best effort.
 void FlushFolder(const std::string& folder)
@@ -247,18 +256,14 @@ void ReplaceInPlace(const InputFile& input, ByteView result, bool keepBackup, co
 
     TempFile packed(folder, fileName);
     Notify(checkpoint, WriteStage::TempCreated);
-    packed.Write(result, checkpoint);
-    packed.SetMode(input.status.st_mode & 07777);
-    packed.SetOwner(input.status);
+    FillLike(packed, result, input.status, checkpoint);
     packed.Flush();
     Notify(checkpoint, WriteStage::TempFlushed);
 
     if (keepBackup) {
         const std::string backupPath = BackupName(input.realPath);
         TempFile backup(folder, FileNameOf(backupPath));
-        backup.Write(input.bytes, {});
-        backup.SetMode(input.status.st_mode & 07777);
-        backup.SetOwner(input.status);
+        FillLike(backup, input.bytes, input.status, {});
         backup.SetTimes(input.status);
         backup.Flush();
         Notify(checkpoint, WriteStage::BackupFlushed);

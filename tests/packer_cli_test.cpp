@@ -275,7 +275,7 @@ TEST(PackerProgram, TheFrontEndsCommandLinesRoundTripPe32AndPe32PlusInPlace)
             const Bytes original = Fixture(pe32Plus).bytes;
             pe_fixture::WriteBytes(file, original);
             WriteText(dir / "app.ex~", "an older backup");
-            chmod(file.c_str(), 0751);
+            chmod(file.c_str(), 04751);  // set-user-ID too: a change of owner would clear it
 
             std::vector<std::string> pack = c.switches;
             pack.push_back(file);
@@ -287,14 +287,14 @@ TEST(PackerProgram, TheFrontEndsCommandLinesRoundTripPe32AndPe32PlusInPlace)
             EXPECT_TRUE(HasContainerSignature(packedBytes));
             const std::pair<std::uint64_t, std::uint64_t> sizes{original.size(), packedBytes.size()};
             EXPECT_EQ(ReportedSizes(packed.out), sizes);
-            EXPECT_EQ(ModeOf(file), 0751u) << "permission bits are kept";
+            EXPECT_EQ(ModeOf(file), 04751u) << "permission bits are kept";
             EXPECT_EQ(pe_fixture::ReadBytes(dir / "app.ex~"), original) << "the older backup is replaced";
-            EXPECT_EQ(ModeOf(dir / "app.ex~"), 0751u);
+            EXPECT_EQ(ModeOf(dir / "app.ex~"), 04751u);
             EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"app.exe", "app.ex~"})) << "no temporary file is left";
 
             ExpectSuccess(RunPacker({"-d", "--no-color", file}));
             EXPECT_EQ(pe_fixture::ReadBytes(file), original);
-            EXPECT_EQ(ModeOf(file), 0751u);
+            EXPECT_EQ(ModeOf(file), 04751u);
             EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"app.exe", "app.ex~"}));
         }
 }
@@ -428,6 +428,12 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
              return std::vector<std::string>{"-9", d / "pipe.exe"};
          },
          "not a regular file"},
+        {"the backup name is a folder",
+         [&](const TempDir& d) {
+             fs::create_directory(d / "a.ex~");
+             return std::vector<std::string>{"-9", "-k", file(d, pe)};
+         },
+         "cannot replace"},
         {"-o names a folder",
          [&](const TempDir& d) {
              fs::create_directory(d / "out");
