@@ -521,61 +521,60 @@ SizePlan PlanSizes(const PeSpec& spec)
     return {rest * 3 / 5, rest * 2 / 5};
 }
 
-}  // namespace
+// The sections in address order, with what the directories need to know about them.
+struct Image {
+    std::vector<Section> sections;  // .text, .rdata, .data and, with resources, .rsrc
+    FileRange exportsInRdata;       // offsets inside .rdata's content
+    std::vector<Leaf> leaves;
+    ResourceLayout resources;
+};
 
-BuiltPe BuildPe(const PeSpec& spec)
+Image LayOutSections(const PeSpec& spec, Random& random)
 {
-    Random random(spec.seed * 0x5DEECE66Dull + 11);
     const SizePlan plan = PlanSizes(spec);
-    const std::vector<Leaf> leaves = MakeLeaves(spec, random);
-    const std::size_t sectionCount = leaves.empty() ? 3 : 4;
-    const std::uint32_t headersSize =
-        AlignUp(kPeOffset + 24 + OptionalHeaderSize(spec.pe32Plus) + kSectionHeaderSize * sectionCount, kFileAlignment);
-
-    std::vector<Section> sections;
+    Image image;
+    image.leaves = MakeLeaves(spec, random);
     std::uint32_t nextRva = kSectionAlignment;
-    const auto place = [&sections, &nextRva](Section section) {
+    const auto place = [&image, &nextRva](Section section) {
         section.virtualAddress = nextRva;
         if (section.virtualSize == 0)
             section.virtualSize = static_cast<std::uint32_t>(section.content.size());
         nextRva = AlignUp(nextRva + section.virtualSize, kSectionAlignment);
-        sections.push_back(std::move(section));
+        image.sections.push_back(std::move(section));
     };
 
     std::vector<std::uint32_t> functionStarts;
     place({".text", MakeCode(plan.code, random, spec.pe32Plus, functionStarts), 0, 0, kCode});
     std::vector<std::uint32_t> functionRvas;
     for (std::uint32_t start : functionStarts)
-        functionRvas.push_back(sections[0].virtualAddress + start);
+        functionRvas.push_back(image.sections[0].virtualAddress + start);
 
     Writer rdata;
     rdata.PutBytes(0, MakeData(plan.data, random, spec.pe32Plus));
-    const std::uint32_t rdataRva = nextRva;
-    FileRange exportsInSection;
     if (!spec.exports.empty())
-        exportsInSection = AppendExports(rdata, rdataRva, spec.exports, functionRvas);
+        image.exportsInRdata = AppendExports(rdata, nextRva, spec.exports, functionRvas);
     place({".rdata", rdata.bytes, 0, 0, kReadOnly});
     place({".data", MakeData(0x200, random, spec.pe32Plus), 0, 0x3000, kReadWrite});
-    ResourceLayout resources;
-    if (!leaves.empty()) {
-        resources = LayOutResources(leaves, nextRva);
-        place({".rsrc", resources.content, 0, 0, kReadOnly});
+    if (!image.leaves.empty()) {
+        image.resources = LayOutResources(image.leaves, nextRva);
+        place({".rsrc", image.resources.content, 0, 0, kReadOnly});
     }
+    return image;
+}
 
-    Writer file;
-    WriteDosHeader(file);
+void WriteCoffHeader(Writer& file, const PeSpec& spec, std::size_t sectionCount)
+{
     file.PutText(kPeOffset, std::string("PE\0\0", 4));
     file.Put16(kPeOffset + 4, spec.pe32Plus ? 0x8664 : 0x14C);
-    file.Put16(kPeOffset + 6, sections.size());
+    file.Put16(kPeOffset + 6, sectionCount);
     file.Put32(kPeOffset + 8, 0x5F5E1000);
     file.Put16(kPeOffset + 20, OptionalHeaderSize(spec.pe32Plus));
     file.Put16(kPeOffset + 22, (spec.pe32Plus ? 0x0022 : 0x0102) | (spec.dll ? 0x2000 : 0));
+}
 
-    BuiltPe built;
-    built.peHeaderOffset = kPeOffset;
-    built.optionalHeaderOffset = kPeOffset + 24;
-    built.sectionTableOffset = built.optionalHeaderOffset + OptionalHeaderSize(spec.pe32Plus);
-
+// The section table and each section's raw data, padded to the file alignment.
+void WriteSections(Writer& file, BuiltPe& built, const std::vector<Section>& sections, std::uint32_t headersSize)
+{
     std::uint32_t rawAt = headersSize;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const Section& section = sections[i];
@@ -592,27 +591,53 @@ BuiltPe BuildPe(const PeSpec& spec)
         built.sections.push_back({rawAt, rawSize});
         rawAt += rawSize;
     }
+}
 
+// The export and resource data directory entries, and where their bytes landed in the file.
+Directories RecordDirectories(const Image& image, BuiltPe& built)
+{
     Directories directories;
-    if (!spec.exports.empty()) {
-        directories.entries[0] = {rdataRva + static_cast<std::uint32_t>(exportsInSection.offset),
-                                  static_cast<std::uint32_t>(exportsInSection.size)};
-        built.exportDirectory = {built.sections[1].offset + exportsInSection.offset, exportsInSection.size};
+    if (image.exportsInRdata.size != 0) {
+        directories.entries[0] = {image.sections[1].virtualAddress + static_cast<std::uint32_t>(image.exportsInRdata.offset),
+                                  static_cast<std::uint32_t>(image.exportsInRdata.size)};
+        built.exportDirectory = {built.sections[1].offset + image.exportsInRdata.offset, image.exportsInRdata.size};
     }
-    if (!leaves.empty()) {
-        const std::size_t rsrcAt = built.sections[3].offset;
-        directories.entries[2] = {sections[3].virtualAddress, static_cast<std::uint32_t>(resources.content.size())};
-        built.resourceDirectory = {rsrcAt, resources.content.size()};
-        for (std::size_t i = 0; i < leaves.size(); ++i) {
-            const FileRange range{rsrcAt + resources.leafData[i].offset, resources.leafData[i].size};
-            if (leaves[i].type == kRtManifest)
-                built.manifest = range;
-            else
-                built.iconResources.push_back(range);
-        }
+    if (image.leaves.empty())
+        return directories;
+    const std::size_t rsrcAt = built.sections[3].offset;
+    directories.entries[2] = {image.sections[3].virtualAddress, static_cast<std::uint32_t>(image.resources.content.size())};
+    built.resourceDirectory = {rsrcAt, image.resources.content.size()};
+    for (std::size_t i = 0; i < image.leaves.size(); ++i) {
+        const FileRange range{rsrcAt + image.resources.leafData[i].offset, image.resources.leafData[i].size};
+        if (image.leaves[i].type == kRtManifest)
+            built.manifest = range;
+        else
+            built.iconResources.push_back(range);
     }
-    const std::uint32_t entryPoint = sections[0].virtualAddress;
-    WriteOptionalHeader(file, built.optionalHeaderOffset, spec, sections, directories, headersSize, entryPoint);
+    return directories;
+}
+
+}  // namespace
+
+BuiltPe BuildPe(const PeSpec& spec)
+{
+    Random random(spec.seed * 0x5DEECE66Dull + 11);
+    const Image image = LayOutSections(spec, random);
+    const std::uint32_t headersSize = AlignUp(
+        kPeOffset + 24 + OptionalHeaderSize(spec.pe32Plus) + kSectionHeaderSize * image.sections.size(), kFileAlignment);
+
+    BuiltPe built;
+    built.peHeaderOffset = kPeOffset;
+    built.optionalHeaderOffset = kPeOffset + 24;
+    built.sectionTableOffset = built.optionalHeaderOffset + OptionalHeaderSize(spec.pe32Plus);
+
+    Writer file;
+    WriteDosHeader(file);
+    WriteCoffHeader(file, spec, image.sections.size());
+    WriteSections(file, built, image.sections, headersSize);
+    const Directories directories = RecordDirectories(image, built);
+    WriteOptionalHeader(file, built.optionalHeaderOffset, spec, image.sections, directories, headersSize,
+                        image.sections[0].virtualAddress);
     built.bytes = std::move(file.bytes);
     return built;
 }
