@@ -1,10 +1,10 @@
+#include "file_text.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"
 
 #include <QImage>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 const std::string BuildDir = PACKDROP_BUILD_DIR;
 const std::string EntryScript = std::string(PACKDROP_SOURCE_DIR) + "/packaging/install_desktop_entry.cmake";
 const std::string EntryTemplate = std::string(PACKDROP_SOURCE_DIR) + "/packaging/packdrop.desktop.in";
-
-std::string ReadFile(const std::string& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs cmake with Arguments, HOME set to Home and XDG_DATA_HOME to DataHome (unset when empty);
 // its output goes to Log. Returns cmake's exit code.
@@ -57,7 +49,7 @@ int RunCmake(const std::vector<std::string>& Arguments, const std::string& Home,
 std::map<std::string, std::string> EntryKeys(const std::string& Path)
 {
     std::map<std::string, std::string> keys;
-    std::istringstream lines(ReadFile(Path));
+    std::istringstream lines(FileText::Read(Path));
     for (std::string line; std::getline(lines, line);)
         if (const auto equals = line.find('='); equals != std::string::npos)
             keys[line.substr(0, equals)] = line.substr(equals + 1);
@@ -115,7 +107,7 @@ TEST_F(Installation, LaysOutTheSelfContainedFolderWithDesktopEntryAndIconsAndKee
     ASSERT_TRUE(fs::exists(BuildDir + "/packdrop") && fs::exists(BuildDir + "/icons/packdrop-32.png"))
         << "build the packdrop and packdrop_icons targets first";
     const std::string folder = Scratch.File("opt/packdrop");
-    ASSERT_EQ(RunCmake({"--install", BuildDir, "--prefix", folder}, Home(), "", Log()), 0) << ReadFile(Log());
+    ASSERT_EQ(RunCmake({"--install", BuildDir, "--prefix", folder}, Home(), "", Log()), 0) << FileText::Read(Log());
 
     for (const char* program : {"packdrop", "upx124w/upx"}) {
         const fs::path path = fs::path(folder) / program;
@@ -139,9 +131,9 @@ TEST_F(Installation, LaysOutTheSelfContainedFolderWithDesktopEntryAndIconsAndKee
     }
 
     const std::string settings = "[MenuPath]\r\nCaption=./tools/upx\r\n";
-    std::ofstream(folder + "/packdrop.ini", std::ios::binary) << settings;
-    ASSERT_EQ(RunCmake({"--install", BuildDir, "--prefix", folder}, Home(), "", Log()), 0) << ReadFile(Log());
-    EXPECT_EQ(ReadFile(folder + "/packdrop.ini"), settings);
+    FileText::Write(folder + "/packdrop.ini", settings);
+    ASSERT_EQ(RunCmake({"--install", BuildDir, "--prefix", folder}, Home(), "", Log()), 0) << FileText::Read(Log());
+    EXPECT_EQ(FileText::Read(folder + "/packdrop.ini"), settings);
 }
 
 // Whatever the folder is called, the entry starts that program from that folder.
@@ -156,7 +148,7 @@ TEST_F(Installation, TheDesktopEntryNamesAnyFolderExactly)
                             "-DPACKDROP_ICON_DIR=" + BuildDir + "/icons", "-P", EntryScript},
                            Home(), dataHome, Log()),
                   0)
-            << ReadFile(Log());
+            << FileText::Read(Log());
         const auto keys = EntryKeys(Entry(dataHome));
         EXPECT_EQ(ReadStringValue(keys.at("Path")), folder);
         EXPECT_EQ(ReadExecProgram(keys.at("Exec")), folder + "/packdrop");

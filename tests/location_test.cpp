@@ -2,6 +2,7 @@
 #include "MainCommands.h"
 #include "MainLocation.h"
 #include "current_directory.h"
+#include "file_text.h"
 #include "platform/inifile.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
@@ -9,7 +10,6 @@
 
 #include <QAction>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -72,7 +72,7 @@ protected:
     void PlacePacker(const std::string& InFolder) const
     {
         std::filesystem::create_directories(InFolder);
-        std::ofstream(InFolder + "/upx") << "a packer\n";
+        FileText::Write(InFolder + "/upx", "a packer\n");
     }
 
     static std::unique_ptr<TMainForm> Start() { return std::make_unique<TMainForm>(); }
