@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -219,6 +220,18 @@ TEST_F(MainForm, SettingsSurviveARestart)
     EXPECT_TRUE(second.MenuExport->isChecked());
     EXPECT_FALSE(second.MenuIcon->isChecked());
     EXPECT_EQ(second.pos(), QPoint(100, 120));
+}
+
+// The menu shows decoded text, but the path keeps the bytes it was given.
+TEST_F(MainForm, PackerPathThatIsNotUtf8IsKeptByteForByte)
+{
+    const std::string caption = "/opt/caf\xE9/upx";
+    Sandbox.UsePacker(caption);
+    EXPECT_EQ(Form().PathCaption(), caption);
+    EXPECT_EQ(Form().Settings().PackerPath, caption);
+    Sandbox.DestroyForm();
+    const Lines lines = Sandbox.IniLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Caption=" + caption), lines.end());
 }
 
 // A folder where the settings file should be: the write fails for root too.
