@@ -177,14 +177,26 @@ TEST_F(IniFileTest, FolderOrFifoInPlaceOfTheFileReadsAsMissing)
     EXPECT_EQ(TIniFile(fifo).ReadInteger("A", "B", 9), 9);  // and does not block
 }
 
-TEST_F(IniFileTest, WriteKeepsPermissionBits)
+TEST_F(IniFileTest, WriteKeepsPermissionBitsAndOwner)
 {
-    FileText::Write(Name(), "[A]\nB=1\n");
-    chmod(Name().c_str(), 0640);
-    TIniFile(Name()).WriteInteger("A", "B", 2);
-    EXPECT_EQ(fs::status(Name()).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(FileText::Read(Name()), "[A]\nB=2\n");
+    // Root may give the file away; anyone else keeps their own file (chown then fails).
+    const mode_t modes[] = {0640, 0604, 04750, 02770};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        FileText::Write(Name(), "[A]\nB=1\n");
+        (void)!chown(Name().c_str(), 65534, 65534);
+        chmod(Name().c_str(), mode);
+        struct stat before {};
+        ASSERT_EQ(stat(Name().c_str(), &before), 0);
+        TIniFile(Name()).WriteInteger("A", "B", 2);
+        struct stat after {};
+        ASSERT_EQ(stat(Name().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written over
+        EXPECT_EQ(FileText::Read(Name()), "[A]\nB=2\n");
+    }
 }
 
 TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesTheRealFileAndKeepsTheLink)

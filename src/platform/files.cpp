@@ -97,14 +97,13 @@ bool WriteAll(int Fd, std::string_view Data)
     return true;
 }
 
-// The replacement takes over the old file's permission bits and, where we may, its owner.
+// The replacement takes over the old file's owner, where we may, and its permission bits
+// (after the owner: a change of owner clears the set-id bits).
 bool TakeOverAttributes(int Fd, const struct stat& Old)
 {
-    if (fchmod(Fd, Old.st_mode & 07777) != 0)
-        return false;
     if (Old.st_uid != geteuid() || Old.st_gid != getegid())
         (void)!fchown(Fd, Old.st_uid, Old.st_gid);  // only root may; the contents matter more
-    return true;
+    return fchmod(Fd, Old.st_mode & 07777) == 0;
 }
 
 bool FillTemp(int Fd, std::string_view Contents, const struct stat* Old)
