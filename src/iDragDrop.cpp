@@ -153,8 +153,12 @@ void TShellDrop::TakeDrop(QDropEvent* Drop)
                               Qt::QueuedConnection);
 }
 
+// A drop still waiting when acceptance went off (a batch started by an earlier one) is let
+// go: the callback would run inside that batch and empty the lists it is working through.
 void TShellDrop::DropFiles(const QByteArray& UriList, QPoint WindowPoint)
 {
+    if (!FAccepting)
+        return;
     RunGuarded([&] {
         FPoint = WindowPoint - ClientOrigin();
         FTarget = TargetAt(WindowPoint);

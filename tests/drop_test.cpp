@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -242,6 +243,24 @@ TEST_F(Receiver, CallbackRunsJustAfterTheDropEventReturns)
     EXPECT_TRUE(Seen.empty());
     QCoreApplication::processEvents();
     EXPECT_EQ(Seen.size(), 1u);
+}
+
+// The first callback turns acceptance off and lets the event loop turn, as a batch does.
+TEST_F(Receiver, DropStillQueuedWhenAcceptanceGoesOffIsNotDelivered)
+{
+    int depth = 0;
+    int deepest = 0;
+    Drop.emplace(&Window, [&](const TStringList&, const TStringList&, QWidget*, QPoint) {
+        deepest = std::max(deepest, ++depth);
+        Drop->StopAccept();
+        QCoreApplication::processEvents();
+        --depth;
+    });
+    Drop->StartAccept();
+    ASSERT_TRUE(DropEvents::SendDrop(&Window, OnBox(), DropEvents::UriList({Folder.Path()})));
+    ASSERT_TRUE(DropEvents::SendDrop(&Window, OnBox(), DropEvents::UriList({Folder.Path()})));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(deepest, 1);
 }
 
 TEST_F(Receiver, CtrlHeldDuringTheDropIsSeenAsPressed)
