@@ -65,6 +65,11 @@ TEST(FileSizeOf, LiteralNameComesBeforeAPattern)
     EXPECT_EQ(WinApi::FileSizeOf(scratch.File("a?b")), 5);  // no such name: the first match in name order
     EXPECT_EQ(WinApi::FileSizeOf(scratch.File("ab*")), 9);
     EXPECT_EQ(WinApi::FileSizeOf(scratch.File("z*")), 0);
+
+    WriteBytes(scratch.File("[x]\\1"), 11);  // brackets and backslashes are no wildcards
+    EXPECT_EQ(WinApi::FileSizeOf(scratch.File("[x]\\?")), 11);
+    WriteBytes(scratch.File("x1"), 13);
+    EXPECT_EQ(WinApi::FileSizeOf(scratch.File("[xy]*")), 0);
 }
 
 TEST(FileSizeOf, GivesTheLow32BitsAsASignedNumber)

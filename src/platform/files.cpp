@@ -44,12 +44,21 @@ std::vector<std::string> SortedEntries(const std::string& Folder)
     return names;
 }
 
+// Only "*" and "?" are wildcards: "[" and "\" stand for themselves.
+std::string WildcardPattern(const std::string& Name)
+{
+    std::string pattern;
+    for (char character : Name)
+        pattern += character == '[' ? std::string("[[]") : std::string(1, character);
+    return pattern;
+}
+
 std::optional<std::int64_t> FirstMatchSize(const std::string& Path)
 {
     const std::string folder = FileNames::ExtractFilePath(Path);
-    const std::string pattern = FileNames::ExtractFileName(Path);
+    const std::string pattern = WildcardPattern(FileNames::ExtractFileName(Path));
     for (const std::string& name : SortedEntries(folder)) {
-        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0)
             return StatSize(folder + name);
     }
     return std::nullopt;
