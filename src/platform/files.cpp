@@ -117,7 +117,7 @@ bool TakeOverAttributes(int Fd, const struct stat& Old)
 
 bool FillTemp(int Fd, std::string_view Contents, const struct stat* Old)
 {
-    return WriteAll(Fd, Contents) && fsync(Fd) == 0 && (!Old || TakeOverAttributes(Fd, *Old));
+    return WriteAll(Fd, Contents) && (!Old || TakeOverAttributes(Fd, *Old)) && fsync(Fd) == 0;
 }
 
 // A FIFO or device named like the file must not block us or be read as settings.
