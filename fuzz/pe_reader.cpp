@@ -1,0 +1,60 @@
+// The packer's PE reader on any bytes. Besides crashes, hangs and sanitizer reports it catches
+// a reader that accepts a file but hands back an export or icon range outside it, and a small
+// accepted file whose packed form does not unpack to the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "packer.h"
+#include "pe_reader.h"
+
+namespace {
+
+void Require(bool Condition)
+{
+    if (!Condition)
+        std::abort();
+}
+
+void CheckRangesInside(packer::ByteView File, const packer::PeLayout& Layout)
+{
+    if (const auto exports = packer::ExportDirectoryRange(Layout))
+        Require(packer::Fits(File, exports->offset, exports->size));
+    for (const packer::ByteRange& icon : packer::IconResourceRanges(Layout, File))
+        Require(packer::Fits(File, icon.offset, icon.size));
+}
+
+void CheckRoundTrip(packer::ByteView File)
+{
+    packer::PackOptions options;
+    options.level = 1;
+    options.keepExports = true;
+    options.keepIcons = true;
+    packer::Bytes packed;
+    try {
+        packed = packer::Pack(File, options);
+    } catch (const packer::PackerError&) {
+        return;  // refused, e.g. not compressible
+    }
+    const packer::Unpacked unpacked = packer::Unpack(packed);
+    Require(unpacked.original.size() == File.size());
+    Require(std::equal(File.begin(), File.end(), unpacked.original.begin()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
+{
+    const packer::ByteView file(Data, Size);
+    packer::PeLayout layout;
+    try {
+        layout = packer::ReadPeLayout(file);
+        CheckRangesInside(file, layout);
+    } catch (const packer::PackerError&) {
+        return 0;
+    }
+    if (Size <= 64 * 1024)
+        CheckRoundTrip(file);
+    return 0;
+}
