@@ -5,10 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,8 +19,8 @@
 #include "form_sandbox.h"
 #include "pe_builder.h"
 #include "platform/process.h"
+#include "quiet_run.h"
 
-extern char** environ;
 
 namespace {
 
@@ -41,29 +38,12 @@ std::vector<std::string> WriteFixtures(const std::string& Folder)
     return files;
 }
 
-void RunDirectly(const std::string& CommandLine)
-{
-    std::vector<std::string> args = Process::SplitCommandLine(CommandLine);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(child, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
 double DirectMs(const TPackerSettings& Settings, const std::vector<std::string>& Files)
 {
     QElapsedTimer clock;
     clock.start();
     for (const std::string& file : Files)
-        RunDirectly(CompressCommand(Settings, file));
+        RunQuietly(Process::SplitCommandLine(CompressCommand(Settings, file)));
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <ucl/ucl.h>
 
 #include "packer.h"
 #include "pe_builder.h"
+#include "quiet_run.h"
 
 namespace {
 
@@ -58,25 +54,6 @@ Measured PackInProcess(const Bytes& input, bool nrv2d, int level)
     const Clock::time_point start = Clock::now();
     const std::size_t size = packer::Pack(input, options).size();
     return {MillisecondsSince(start), size};
-}
-
-int RunQuietly(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Measured PackerProgram(const std::string& folder, bool nrv2d, int level)
