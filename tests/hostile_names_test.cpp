@@ -14,9 +14,12 @@
 #include <fstream>
 #include <set>
 
+#include "container.h"
 #include "current_directory.h"
+#include "drop_events.h"
 #include "event_turns.h"
 #include "logged_packer_window.h"
+#include "pe_builder.h"
 #include "platform/filenames.h"
 
 namespace {
@@ -238,5 +241,30 @@ INSTANTIATE_TEST_SUITE_P(HostileNames, HostileNamesDropped,
                          ::testing::Values(Mode{"Compress9AllOptions", 9, false}, Mode{"Best", 10, false},
                                            Mode{"Decompress", 5, true}),
                          [](const ::testing::TestParamInfo<Mode>& Info) { return std::string(Info.param.Label); });
+
+// The test packer takes any name; the real one says when a name it is given is gone, and the
+// batch goes on with the next file.
+TEST(HostileNames, FileGoneBeforeItsTurnIsReportedByTheRealPacker)
+{
+    FormSandbox sandbox;
+    const Lines files{sandbox.Folder().File("first.exe"), sandbox.Folder().File("gone.exe"),
+                      sandbox.Folder().File("last.exe")};
+    for (const std::string& file : files)
+        pe_fixture::WriteBytes(file, pe_fixture::BuildPe().bytes);
+    sandbox.UsePacker(UPX_PATH);
+    TMainForm& form = sandbox.Form();
+    form.show();
+    EveryTurn removeDuringFirstRun([&] {
+        if (form.Busy())
+            unlink(files[1].c_str());
+    });
+    ASSERT_TRUE(DropEvents::Drop(&form, DropEvents::CentreIn(form.PnlComp), DropEvents::UriList(files)));
+
+    EXPECT_TRUE(packer::HasContainerSignature(pe_fixture::ReadBytes(files[0])));
+    EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_TRUE(packer::HasContainerSignature(pe_fixture::ReadBytes(files[2])));
+    ASSERT_EQ(form.ErrLines().Count(), 1) << form.ErrLines().Text();
+    EXPECT_NE(form.ErrLines()[0].find(files[1]), std::string::npos) << form.ErrLines()[0];
+}
 
 }  // namespace
