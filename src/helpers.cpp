@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
-#include <QScrollArea>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWindow>
@@ -104,30 +104,52 @@ QSize AvailableScreenSize()
     return screen ? screen->availableGeometry().size() : QSize(1024, 768);
 }
 
-// The text as it stands, wrapped at two thirds of the screen's width; a text taller than the
-// screen scrolls instead of pushing the box past it.
-QScrollArea* MessageText(const QString& Text, QWidget* Box)
+// Lines this long are as wide as the box gets; measuring them would only cost time.
+constexpr qsizetype LongLine = 1000;
+
+int WidestLine(const QString& Text, const QFontMetrics& Metrics, int Widest)
 {
-    auto* area = new QScrollArea(Box);
-    area->setObjectName("MessageArea");
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* label = new QLabel(Text);
-    label->setObjectName("MessageText");
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    area->setWidget(label);
+    int widest = 0;
+    for (const QStringView line : QStringView(Text).split(u'\n')) {
+        if (line.size() >= LongLine)
+            return Widest;
+        widest = std::max(widest, Metrics.horizontalAdvance(line.toString()));
+    }
+    return std::min(widest, Widest);
+}
+
+// A long text fills the screen's height anyway; laying it out first would freeze the program.
+int TextHeight(const QString& Text, const QFontMetrics& Metrics, int Width, int MaxHeight)
+{
+    if (Text.size() > 16 * LongLine)
+        return MaxHeight;
+    const QRect bounds = Metrics.boundingRect(QRect(0, 0, Width, MaxHeight), Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextExpandTabs, Text);
+    return std::clamp(bounds.height(), Metrics.lineSpacing(), MaxHeight);
+}
+
+// The text as it stands, wrapped at two thirds of the screen's width (anywhere, since packer
+// output can hold lines without a blank); a text taller than the screen scrolls instead of
+// pushing the box past it.
+QPlainTextEdit* MessageText(const QString& Text, QWidget* Box)
+{
+    auto* text = new QPlainTextEdit(Box);
+    text->setObjectName("MessageText");
+    text->setReadOnly(true);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->viewport()->setAutoFillBackground(false);
+    text->setPlainText(Text);
 
     const QSize screen = AvailableScreenSize();
-    const int widest = label->fontMetrics().boundingRect(QRect(), Qt::TextExpandTabs, Text).width();
-    const int width = std::clamp(widest + 8, 60, screen.width() * 2 / 3);
-    const int height = label->heightForWidth(width);
-    const int maxHeight = screen.height() - BoxChrome;
-    const int scrollBar = height > maxHeight ? area->verticalScrollBar()->sizeHint().width() : 0;
-    area->setFixedSize(width + scrollBar, std::min(height, maxHeight));
-    return area;
+    const QFontMetrics metrics = text->fontMetrics();
+    const int margins = 2 * static_cast<int>(text->document()->documentMargin()) + 4;
+    const int width = std::max(WidestLine(Text, metrics, screen.width() * 2 / 3), 60);
+    const int maxHeight = screen.height() - BoxChrome - margins;
+    const int height = TextHeight(Text, metrics, width, maxHeight);
+    const int scrollBar = height >= maxHeight ? text->verticalScrollBar()->sizeHint().width() : 0;
+    text->setFixedSize(width + margins + scrollBar, height + margins);
+    return text;
 }
 
 std::optional<QStyle::StandardPixmap> IconOf(int Flags)

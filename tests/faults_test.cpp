@@ -1,11 +1,12 @@
 // Faults the program must survive, through the real main window: a packer killed in the
 // middle of a batch, a packer whose writes fail, floods of output, a damaged or hostile
 // settings file, and a batch of a thousand files.
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
-#include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -337,15 +338,14 @@ BoxView ViewOf(QWidget* Box)
 {
     BoxView view;
     view.Frame = Box->frameGeometry();
-    if (const auto* text = Box->findChild<QLabel*>("MessageText")) {
-        const QByteArray bytes = text->text().remove('\n').toUtf8();
+    if (auto* text = Box->findChild<QPlainTextEdit*>("MessageText")) {
+        const QByteArray bytes = text->toPlainText().remove('\n').toUtf8();
         view.Text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    }
-    if (const auto* area = Box->findChild<QScrollArea*>("MessageArea")) {
-        view.Scrolls = area->verticalScrollBar()->isVisible() && area->verticalScrollBar()->maximum() > 0;
-        const QScrollBar* across = area->horizontalScrollBar();
-        const int reach = area->viewport()->width() + (across->isVisible() ? across->maximum() : 0);
-        view.HiddenWidth = std::max(0, area->widget()->width() - reach);
+        view.Scrolls = text->verticalScrollBar()->isVisible() && text->verticalScrollBar()->maximum() > 0;
+        const QScrollBar* across = text->horizontalScrollBar();
+        const int reach = text->viewport()->width() + (across->isVisible() ? across->maximum() : 0);
+        const int widest = static_cast<int>(text->document()->documentLayout()->documentSize().width());
+        view.HiddenWidth = std::max(0, widest - reach);
     }
     return view;
 }

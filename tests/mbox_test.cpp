@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
-#include <QScrollArea>
 #include <QScrollBar>
 
 #include <stdexcept>
@@ -140,10 +140,10 @@ TEST_F(RealBoxTest, ShowsTheTextAsItStandsWithTitleIconAndOneOkButton)
         EXPECT_EQ(box->windowTitle(), "Mytool");
         EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
-        const auto* text = box->findChild<QLabel*>("MessageText");
+        const auto* text = box->findChild<QPlainTextEdit*>("MessageText");
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text->text(), "<b>a.exe</b> & more\nnext\nlast");
-        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        EXPECT_EQ(text->toPlainText(), "<b>a.exe</b> & more\nnext\nlast");
+        EXPECT_TRUE(text->isReadOnly());
         const auto* icon = box->findChild<QLabel*>("MessageIcon");
         ASSERT_NE(icon, nullptr);
         EXPECT_FALSE(icon->pixmap().isNull());
@@ -173,7 +173,7 @@ TEST_F(RealBoxTest, TextTallerThanTheScreenScrollsInsideIt)
     int scrollRange = 0;
     InspectNextModal([&](QWidget* box) {
         boxHeight = box->frameGeometry().height();
-        const auto* area = box->findChild<QScrollArea*>("MessageArea");
+        const auto* area = box->findChild<QPlainTextEdit*>("MessageText");
         ASSERT_NE(area, nullptr);
         scrollRange = area->verticalScrollBar()->maximum();
     });
@@ -187,7 +187,7 @@ TEST_F(RealBoxTest, ShortTextDoesNotScroll)
 {
     int scrollRange = -1;
     InspectNextModal([&](QWidget* box) {
-        scrollRange = box->findChild<QScrollArea*>("MessageArea")->verticalScrollBar()->maximum();
+        scrollRange = box->findChild<QPlainTextEdit*>("MessageText")->verticalScrollBar()->maximum();
     });
     MBox::Info("one line\r\nand another", true);
     EXPECT_EQ(scrollRange, 0);
