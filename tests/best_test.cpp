@@ -315,10 +315,10 @@ TEST(CompressBestWithThePacker, EndsNoLargerThanEitherTrialAndUnpacksToTheOrigin
         ScratchFolder work;
         ScratchFolder trials;
         const std::string file = work.File("a.exe");
-        pe_fixture::PeSpec spec;
-        spec.pe32Plus = pe32Plus;
-        spec.approximateFileSize = 96 * 1024;
-        const std::vector<std::uint8_t> original = pe_fixture::BuildPe(spec).bytes;
+        pe_fixture::PeRecipe recipe;
+        recipe.pe32Plus = pe32Plus;
+        recipe.approximateFileSize = 96 * 1024;
+        const std::vector<std::uint8_t> original = pe_fixture::BuildPe(recipe).bytes;
         pe_fixture::WriteBytes(file, original);
         const std::size_t nrv2b = PackedWith("--nrv2b", file, trials.File("b")).size();
         const std::size_t nrv2d = PackedWith("--nrv2d", file, trials.File("d")).size();

@@ -219,12 +219,18 @@ TEST_P(HostileNamesDropped, AreHandedOverWholeRefusedOrLeftOut)
         SCOPED_TRACE(name.Label);
         if (name.Expected == Outcome::Refused)
             refusals.push_back(name.Path + ": name holds a double quote");
-        if (name.Expected != Outcome::Handed)
+        if (name.Expected != Outcome::Handed) {
+            RecordProperty(name.Label, name.Expected == Outcome::Refused ? "refused with an error item"
+                                                                          : "left out: not a regular file");
             continue;
-        for (const Args& expected : ExpectedRuns(mode, name.Path, runs, next)) {
+        }
+        const std::vector<Args> expectedRuns = ExpectedRuns(mode, name.Path, runs, next);
+        for (const Args& expected : expectedRuns) {
             ASSERT_LT(next, runs.size()) << "no run for it";
             EXPECT_EQ(runs[next++], expected);
         }
+        RecordProperty(name.Label, "handed over as one argument in " + std::to_string(expectedRuns.size()) +
+                                       " run(s), switches unchanged");
     }
     EXPECT_EQ(next, runs.size()) << "runs for names that were not handed over";
 

@@ -228,10 +228,10 @@ mode_t ModeOf(const std::string& path)
 
 pe_fixture::BuiltPe Fixture(bool pe32Plus, std::size_t size = 256 * 1024)
 {
-    pe_fixture::PeSpec spec;
-    spec.pe32Plus = pe32Plus;
-    spec.approximateFileSize = size;
-    return pe_fixture::BuildPe(spec);
+    pe_fixture::PeRecipe recipe;
+    recipe.pe32Plus = pe32Plus;
+    recipe.approximateFileSize = size;
+    return pe_fixture::BuildPe(recipe);
 }
 
 void WriteText(const std::string& path, const std::string& text)

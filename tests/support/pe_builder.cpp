@@ -375,15 +375,15 @@ Bytes ManifestText()
     return Bytes(text.begin(), text.end());
 }
 
-std::vector<Leaf> MakeLeaves(const PeSpec& spec, Random& random)
+std::vector<Leaf> MakeLeaves(const PeRecipe& recipe, Random& random)
 {
     std::vector<Leaf> icons;
-    for (int i = 0; i < spec.iconCount; ++i)
+    for (int i = 0; i < recipe.iconCount; ++i)
         icons.push_back({kRtIcon, static_cast<std::uint32_t>(i + 1), IconImage(16 * (i + 1), random)});
     std::vector<Leaf> leaves = icons;
     if (!icons.empty())
         leaves.push_back({kRtGroupIcon, 1, GroupIcon(icons)});
-    if (spec.manifest)
+    if (recipe.manifest)
         leaves.push_back({kRtManifest, 1, ManifestText()});
     return leaves;
 }
@@ -464,10 +464,10 @@ struct Directories {
     std::array<std::pair<std::uint32_t, std::uint32_t>, kDirectoryCount> entries{};
 };
 
-void WriteOptionalHeader(Writer& file, std::size_t at, const PeSpec& spec, const std::vector<Section>& sections,
+void WriteOptionalHeader(Writer& file, std::size_t at, const PeRecipe& recipe, const std::vector<Section>& sections,
                                 const Directories& directories, std::uint32_t headersSize, std::uint32_t entryPoint)
 {
-    const bool plus = spec.pe32Plus;
+    const bool plus = recipe.pe32Plus;
     const Section& last = sections.back();
     file.Put16(at, plus ? 0x20B : 0x10B);
     file.Put8(at + 2, 14);  // linker version
@@ -512,12 +512,12 @@ struct SizePlan {
 };
 
 // Splits what the file should weigh beyond its fixed parts between code and data.
-SizePlan PlanSizes(const PeSpec& spec)
+SizePlan PlanSizes(const PeRecipe& recipe)
 {
-    if (spec.approximateFileSize == 0)
-        return {spec.codeSize, spec.dataSize};
-    const std::size_t fixed = 0x400 + 0x600 + 4608 * spec.iconCount * spec.iconCount;
-    const std::size_t rest = spec.approximateFileSize > fixed + 0x2000 ? spec.approximateFileSize - fixed : 0x2000;
+    if (recipe.approximateFileSize == 0)
+        return {recipe.codeSize, recipe.dataSize};
+    const std::size_t fixed = 0x400 + 0x600 + 4608 * recipe.iconCount * recipe.iconCount;
+    const std::size_t rest = recipe.approximateFileSize > fixed + 0x2000 ? recipe.approximateFileSize - fixed : 0x2000;
     return {rest * 3 / 5, rest * 2 / 5};
 }
 
@@ -529,11 +529,11 @@ struct Image {
     ResourceLayout resources;
 };
 
-Image LayOutSections(const PeSpec& spec, Random& random)
+Image LayOutSections(const PeRecipe& recipe, Random& random)
 {
-    const SizePlan plan = PlanSizes(spec);
+    const SizePlan plan = PlanSizes(recipe);
     Image image;
-    image.leaves = MakeLeaves(spec, random);
+    image.leaves = MakeLeaves(recipe, random);
     std::uint32_t nextRva = kSectionAlignment;
     const auto place = [&image, &nextRva](Section section) {
         section.virtualAddress = nextRva;
@@ -544,17 +544,17 @@ Image LayOutSections(const PeSpec& spec, Random& random)
     };
 
     std::vector<std::uint32_t> functionStarts;
-    place({".text", MakeCode(plan.code, random, spec.pe32Plus, functionStarts), 0, 0, kCode});
+    place({".text", MakeCode(plan.code, random, recipe.pe32Plus, functionStarts), 0, 0, kCode});
     std::vector<std::uint32_t> functionRvas;
     for (std::uint32_t start : functionStarts)
         functionRvas.push_back(image.sections[0].virtualAddress + start);
 
     Writer rdata;
-    rdata.PutBytes(0, MakeData(plan.data, random, spec.pe32Plus));
-    if (!spec.exports.empty())
-        image.exportsInRdata = AppendExports(rdata, nextRva, spec.exports, functionRvas);
+    rdata.PutBytes(0, MakeData(plan.data, random, recipe.pe32Plus));
+    if (!recipe.exports.empty())
+        image.exportsInRdata = AppendExports(rdata, nextRva, recipe.exports, functionRvas);
     place({".rdata", rdata.bytes, 0, 0, kReadOnly});
-    place({".data", MakeData(0x200, random, spec.pe32Plus), 0, 0x3000, kReadWrite});
+    place({".data", MakeData(0x200, random, recipe.pe32Plus), 0, 0x3000, kReadWrite});
     if (!image.leaves.empty()) {
         image.resources = LayOutResources(image.leaves, nextRva);
         place({".rsrc", image.resources.content, 0, 0, kReadOnly});
@@ -562,14 +562,14 @@ Image LayOutSections(const PeSpec& spec, Random& random)
     return image;
 }
 
-void WriteCoffHeader(Writer& file, const PeSpec& spec, std::size_t sectionCount)
+void WriteCoffHeader(Writer& file, const PeRecipe& recipe, std::size_t sectionCount)
 {
     file.PutText(kPeOffset, std::string("PE\0\0", 4));
-    file.Put16(kPeOffset + 4, spec.pe32Plus ? 0x8664 : 0x14C);
+    file.Put16(kPeOffset + 4, recipe.pe32Plus ? 0x8664 : 0x14C);
     file.Put16(kPeOffset + 6, sectionCount);
     file.Put32(kPeOffset + 8, 0x5F5E1000);
-    file.Put16(kPeOffset + 20, OptionalHeaderSize(spec.pe32Plus));
-    file.Put16(kPeOffset + 22, (spec.pe32Plus ? 0x0022 : 0x0102) | (spec.dll ? 0x2000 : 0));
+    file.Put16(kPeOffset + 20, OptionalHeaderSize(recipe.pe32Plus));
+    file.Put16(kPeOffset + 22, (recipe.pe32Plus ? 0x0022 : 0x0102) | (recipe.dll ? 0x2000 : 0));
 }
 
 // The section table and each section's raw data, padded to the file alignment.
@@ -619,24 +619,24 @@ Directories RecordDirectories(const Image& image, BuiltPe& built)
 
 }  // namespace
 
-BuiltPe BuildPe(const PeSpec& spec)
+BuiltPe BuildPe(const PeRecipe& recipe)
 {
-    Random random(spec.seed * 0x5DEECE66Dull + 11);
-    const Image image = LayOutSections(spec, random);
+    Random random(recipe.seed * 0x5DEECE66Dull + 11);
+    const Image image = LayOutSections(recipe, random);
     const std::uint32_t headersSize = AlignUp(
-        kPeOffset + 24 + OptionalHeaderSize(spec.pe32Plus) + kSectionHeaderSize * image.sections.size(), kFileAlignment);
+        kPeOffset + 24 + OptionalHeaderSize(recipe.pe32Plus) + kSectionHeaderSize * image.sections.size(), kFileAlignment);
 
     BuiltPe built;
     built.peHeaderOffset = kPeOffset;
     built.optionalHeaderOffset = kPeOffset + 24;
-    built.sectionTableOffset = built.optionalHeaderOffset + OptionalHeaderSize(spec.pe32Plus);
+    built.sectionTableOffset = built.optionalHeaderOffset + OptionalHeaderSize(recipe.pe32Plus);
 
     Writer file;
     WriteDosHeader(file);
-    WriteCoffHeader(file, spec, image.sections.size());
+    WriteCoffHeader(file, recipe, image.sections.size());
     WriteSections(file, built, image.sections, headersSize);
     const Directories directories = RecordDirectories(image, built);
-    WriteOptionalHeader(file, built.optionalHeaderOffset, spec, image.sections, directories, headersSize,
+    WriteOptionalHeader(file, built.optionalHeaderOffset, recipe, image.sections, directories, headersSize,
                         image.sections[0].virtualAddress);
     built.bytes = std::move(file.bytes);
     return built;
@@ -644,12 +644,12 @@ BuiltPe BuildPe(const PeSpec& spec)
 
 BuiltPe BuildLargePe(bool pe32Plus, std::size_t approximateSize, std::uint32_t seed)
 {
-    PeSpec spec;
-    spec.pe32Plus = pe32Plus;
-    spec.approximateFileSize = approximateSize;
-    spec.iconCount = 3;
-    spec.seed = seed;
-    return BuildPe(spec);
+    PeRecipe recipe;
+    recipe.pe32Plus = pe32Plus;
+    recipe.approximateFileSize = approximateSize;
+    recipe.iconCount = 3;
+    recipe.seed = seed;
+    return BuildPe(recipe);
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)

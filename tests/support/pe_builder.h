@@ -8,12 +8,12 @@
 // Builds PE32 and PE32+ fixture files in memory: a DOS header and stub, the PE headers,
 // sections .text (machine-code-like bytes), .rdata (strings, pointer tables and the export
 // directory), .data and .rsrc (RT_ICON, RT_GROUP_ICON and RT_MANIFEST leaves of a resource
-// tree), each laid out as a linker would. The same spec always gives the same bytes.
+// tree), each laid out as a linker would. The same recipe always gives the same bytes.
 //
-//   pe_fixture::PeSpec spec;
-//   spec.pe32Plus = true;
-//   spec.approximateFileSize = 1 << 20;         // about 1 MB of compressible content
-//   pe_fixture::BuiltPe pe = pe_fixture::BuildPe(spec);
+//   pe_fixture::PeRecipe recipe;
+//   recipe.pe32Plus = true;
+//   recipe.approximateFileSize = 1 << 20;         // about 1 MB of compressible content
+//   pe_fixture::BuiltPe pe = pe_fixture::BuildPe(recipe);
 //   pe_fixture::WriteBytes(dir + "/a.exe", pe.bytes);
 //   // pe.exportDirectory, pe.iconResources: where those bytes are in the file
 namespace pe_fixture {
@@ -27,7 +27,7 @@ struct FileRange {
     bool operator==(const FileRange&) const = default;
 };
 
-struct PeSpec {
+struct PeRecipe {
     bool pe32Plus = false;  // PE32+ for x86-64 instead of PE32 for i386
     bool dll = false;       // marks the image as a DLL
     // Exported function names; none gives a file without an export directory.
@@ -54,7 +54,7 @@ struct BuiltPe {
     std::size_t sectionTableOffset = 0;    // 40 bytes per section
 };
 
-BuiltPe BuildPe(const PeSpec& spec = {});
+BuiltPe BuildPe(const PeRecipe& recipe = {});
 
 // A fixture of about approximateSize bytes with the default exports and icons.
 BuiltPe BuildLargePe(bool pe32Plus, std::size_t approximateSize, std::uint32_t seed = 1);
