@@ -21,6 +21,7 @@
 #include "event_turns.h"
 #include "form_sandbox.h"
 #include "helpers.h"
+#include "logged_packer_window.h"
 #include "pe_builder.h"
 #include "testpacker_plan.h"
 
@@ -56,31 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/w/x.ＥＸＥ", false}));
 
 // A window made ready with the test packer, which logs every run and does what the plan says.
-class Batch : public ::testing::Test {
+class Batch : public ::testing::Test, protected LoggedPackerWindow {
 protected:
-    // Every run is logged before the test's own rules act; a Ctrl press left by an earlier
-    // test is forgotten.
-    Batch() : Plan(Sandbox.Folder().Path())
-    {
-        Plan.Rule(TestPacker::Any, {TestPacker::Action("log", Log())});
-        WinApi::IsKeyDown(WinApi::VK_CONTROL);
-    }
-
     // Actions, when given, are one more rule for every run.
     TMainForm& ReadyForm(const std::vector<std::string>& Actions = {TestPacker::Action("stdout", "packed")})
     {
-        if (!Actions.empty())
-            Plan.Rule(TestPacker::Any, Actions);
-        Plan.Install();
-        Sandbox.UsePacker(TestPacker::Path());
-        TMainForm& form = Sandbox.Form();
-        form.show();
-        EXPECT_TRUE(form.acceptDrops());
-        return form;
+        return Ready(Actions);
     }
 
-    std::string Log() const { return Sandbox.Folder().File("log"); }
-    std::vector<Args> Runs() const { return TestPacker::ReadLog(Log()); }
     // The file each run was given: its last argument.
     Lines RunFiles() const
     {
@@ -97,11 +81,6 @@ protected:
         return path;
     }
 
-    bool DropOn(QWidget* Box, const Lines& Paths, Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
-    {
-        return DropEvents::Drop(&Sandbox.Form(), DropEvents::CentreIn(Box), DropEvents::UriList(Paths), Modifiers);
-    }
-
     std::vector<ShownBox> Info(const std::string& Text) const { return {{Text, ApplicationTitle(), InfoFlags}}; }
 
     void ExpectIdle()
@@ -114,9 +93,6 @@ protected:
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_TRUE(form.acceptDrops());
     }
-
-    FormSandbox Sandbox;
-    TestPacker::Plan Plan;
 };
 
 // The overview's story with the real packer program: pack with a backup, then unpack.

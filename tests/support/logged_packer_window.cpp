@@ -24,7 +24,7 @@ TMainForm& LoggedPackerWindow::Ready(const std::vector<std::string>& Actions)
     return form;
 }
 
-bool LoggedPackerWindow::DropOn(QWidget* Box, const Lines& Paths)
+bool LoggedPackerWindow::DropOn(QWidget* Box, const Lines& Paths, Qt::KeyboardModifiers Modifiers)
 {
-    return DropEvents::Drop(&Sandbox.Form(), DropEvents::CentreIn(Box), DropEvents::UriList(Paths));
+    return DropEvents::Drop(&Sandbox.Form(), DropEvents::CentreIn(Box), DropEvents::UriList(Paths), Modifiers);
 }

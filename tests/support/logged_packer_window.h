@@ -26,7 +26,7 @@ public:
     std::vector<TestPacker::Args> Runs() const { return TestPacker::ReadLog(LogPath()); }
 
     // Drops Paths on Box and runs the batch it starts; true when the drop was taken.
-    bool DropOn(QWidget* Box, const Lines& Paths);
+    bool DropOn(QWidget* Box, const Lines& Paths, Qt::KeyboardModifiers Modifiers = Qt::NoModifier);
 
     FormSandbox Sandbox;
     TestPacker::Plan Plan;
