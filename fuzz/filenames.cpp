@@ -8,33 +8,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/filenames.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace FileNames;
 
-void Require(bool Condition)
-{
-    if (!Condition)
-        std::abort();
-}
+using FuzzCheck::Require;
 
 std::vector<std::string_view> Components(std::string_view Name)
 {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = Name.find('/', start);
-        parts.push_back(Name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
+    return FuzzCheck::SplitAt(Name, '/');
 }
 
 bool IsAbsolute(const std::string& Name)

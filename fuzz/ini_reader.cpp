@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "platform/inifile.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -35,11 +35,7 @@ bool SameName(std::string_view First, std::string_view Second)
     });
 }
 
-void Require(bool Condition)
-{
-    if (!Condition)
-        std::abort();
-}
+using FuzzCheck::Require;
 
 void CheckInteger(std::string_view Text)
 {

@@ -4,18 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "packer.h"
 #include "pe_reader.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void Require(bool Condition)
-{
-    if (!Condition)
-        std::abort();
-}
+using FuzzCheck::Require;
 
 void CheckRangesInside(packer::ByteView File, const packer::PeLayout& Layout)
 {

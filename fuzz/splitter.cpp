@@ -8,34 +8,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "MainCommands.h"
 #include "platform/process.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-void Require(bool Condition)
-{
-    if (!Condition)
-        std::abort();
-}
+using FuzzCheck::Require;
 
 std::vector<std::string> Pieces(std::string_view Text)
 {
-    std::vector<std::string> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = Text.find('\0', start);
-        pieces.emplace_back(Text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return pieces;
-        start = end + 1;
-    }
+    const std::vector<std::string_view> pieces = FuzzCheck::SplitAt(Text, '\0');
+    return {pieces.begin(), pieces.end()};
 }
 
 bool HoldsQuote(const std::string& Text)

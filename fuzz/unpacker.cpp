@@ -4,18 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "container.h"
 #include "packer.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void Require(bool Condition)
-{
-    if (!Condition)
-        std::abort();
-}
+using FuzzCheck::Require;
 
 }  // namespace
 
