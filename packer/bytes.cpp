@@ -34,11 +34,6 @@ void AppendLittleEndian(Bytes& out, std::uint64_t value, int width)
 
 }  // namespace
 
-std::uint8_t ReadU8(ByteView data, std::uint64_t offset)
-{
-    return static_cast<std::uint8_t>(ReadLittleEndian(data, offset, 1));
-}
-
 std::uint16_t ReadU16(ByteView data, std::uint64_t offset)
 {
     return static_cast<std::uint16_t>(ReadLittleEndian(data, offset, 2));

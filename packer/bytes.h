@@ -33,7 +33,6 @@ struct ByteRange {
 bool Fits(ByteView data, std::uint64_t offset, std::uint64_t size);
 
 // Little-endian reads; a read past the end throws instead of touching memory it must not.
-std::uint8_t ReadU8(ByteView data, std::uint64_t offset);
 std::uint16_t ReadU16(ByteView data, std::uint64_t offset);
 std::uint32_t ReadU32(ByteView data, std::uint64_t offset);
 
