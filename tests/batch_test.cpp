@@ -270,7 +270,7 @@ TEST_F(Batch, LevelAndOptionChangedDuringABatchApplyFromTheNextFile)
 TEST_F(Batch, InformationalCommandDuringABatchShowsItsOwnOutput)
 {
     // a.exe goes on running well after its output has been collected.
-    Plan.Rule(TestPacker::Has("-V"), {TestPacker::Action("stdout", "version")})
+    Plan.Rule(TestPacker::Arg("-V"), {TestPacker::Action("stdout", "version")})
         .Rule(TestPacker::Has("a.exe"), {TestPacker::Action("print-args"), TestPacker::Action("sleep", "500")})
         .Rule(TestPacker::Has("b.exe"), {TestPacker::Action("print-args")});
     TMainForm& form = ReadyForm({});
@@ -290,7 +290,7 @@ TEST_F(Batch, InformationalCommandDuringABatchShowsItsOwnOutput)
 
 TEST_F(Batch, DropDuringAnInformationalCommandRunsAWholeBatchInsideIt)
 {
-    Plan.Rule(TestPacker::Has("-V"), {TestPacker::Action("stdout", "before"), TestPacker::Action("sleep", "500"),
+    Plan.Rule(TestPacker::Arg("-V"), {TestPacker::Action("stdout", "before"), TestPacker::Action("sleep", "500"),
                                       TestPacker::Action("stdout", "after")});
     TMainForm& form = ReadyForm({});
     const std::string file = MakeFile("a.exe");

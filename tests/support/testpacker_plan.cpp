@@ -27,6 +27,11 @@ std::string Has(std::string_view text)
     return "has:" + PlanCodec::Encode(text);
 }
 
+std::string Arg(std::string_view text)
+{
+    return "arg:" + PlanCodec::Encode(text);
+}
+
 std::string Nth(int invocation)
 {
     return "nth:" + std::to_string(invocation);

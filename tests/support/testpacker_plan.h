@@ -18,6 +18,8 @@ std::string Path();
 std::string Action(std::string_view name, std::string_view value = {});
 // Selectors of a plan rule.
 std::string Has(std::string_view text);
+// Matches an argument equal to Text; use it for switches, which Has could find in a path.
+std::string Arg(std::string_view text);
 std::string Nth(int invocation);
 inline const std::string Any = "any";
 inline const std::string Default = "default";

@@ -13,9 +13,11 @@
 // runs, in the order of the file. Selectors:
 //   any          every invocation
 //   has:TEXT     some argument after the program name contains TEXT
+//   arg:TEXT     some argument after the program name is TEXT (a switch: a file's folder
+//                may hold "-V" by chance, so has: would match it there)
 //   nth:N        the Nth invocation under this plan, counted from 1 (the count is kept in
 //                the file PLAN.count beside the plan, under a lock)
-//   default      an invocation that no has: or nth: rule matched
+//   default      an invocation that no has:, arg: or nth: rule matched
 //
 // Actions:
 //   log=PATH         append one line to PATH: the arguments after the program name, each
@@ -276,10 +278,22 @@ long NextInvocation(const std::string& planPath)
 
 bool SomeArgumentHolds(const Args& args, const std::string& text)
 {
-    for (const std::string& arg : args)
-        if (arg.find(text) != std::string::npos)
-            return true;
-    return false;
+    return std::any_of(args.begin(), args.end(),
+                       [&](const std::string& arg) { return arg.find(text) != std::string::npos; });
+}
+
+bool SomeArgumentIs(const Args& args, const std::string& text)
+{
+    return std::find(args.begin(), args.end(), text) != args.end();
+}
+
+// The decoded text of a selector "PREFIX:TEXT".
+std::string SelectorText(const std::string& selector)
+{
+    const std::optional<std::string> text = PlanCodec::Decode(selector.substr(selector.find(':') + 1));
+    if (!text)
+        Fail("bad escape in " + selector);
+    return *text;
 }
 
 enum class Match { No, Always, Specific, Default };
@@ -290,12 +304,10 @@ Match Matches(const std::string& selector, const Args& args, long invocation)
         return Match::Always;
     if (selector == "default")
         return Match::Default;
-    if (selector.rfind("has:", 0) == 0) {
-        const std::optional<std::string> text = PlanCodec::Decode(selector.substr(4));
-        if (!text)
-            Fail("bad escape in " + selector);
-        return SomeArgumentHolds(args, *text) ? Match::Specific : Match::No;
-    }
+    if (selector.rfind("has:", 0) == 0)
+        return SomeArgumentHolds(args, SelectorText(selector)) ? Match::Specific : Match::No;
+    if (selector.rfind("arg:", 0) == 0)
+        return SomeArgumentIs(args, SelectorText(selector)) ? Match::Specific : Match::No;
     if (selector.rfind("nth:", 0) == 0)
         return Number(selector.substr(4)) == invocation ? Match::Specific : Match::No;
     Fail("unknown selector: " + selector);
