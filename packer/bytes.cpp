@@ -44,9 +44,35 @@ std::uint32_t ReadU32(ByteView data, std::uint64_t offset)
     return static_cast<std::uint32_t>(ReadLittleEndian(data, offset, 4));
 }
 
+std::uint64_t ReadU64(ByteView data, std::uint64_t offset)
+{
+    return ReadLittleEndian(data, offset, 8);
+}
+
 void AppendU8(Bytes& out, std::uint8_t value) { AppendLittleEndian(out, value, 1); }
 void AppendU16(Bytes& out, std::uint16_t value) { AppendLittleEndian(out, value, 2); }
 void AppendU32(Bytes& out, std::uint32_t value) { AppendLittleEndian(out, value, 4); }
+void AppendU64(Bytes& out, std::uint64_t value) { AppendLittleEndian(out, value, 8); }
+
+namespace {
+
+void PutLittleEndian(Bytes& out, std::uint64_t offset, std::uint64_t value, int width)
+{
+    Require(Fits(out, offset, width), "internal error: write past the end of the data");
+    for (int i = 0; i < width; ++i)
+        out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void PutU16(Bytes& out, std::uint64_t offset, std::uint16_t value) { PutLittleEndian(out, offset, value, 2); }
+void PutU32(Bytes& out, std::uint64_t offset, std::uint32_t value) { PutLittleEndian(out, offset, value, 4); }
+void PutU64(Bytes& out, std::uint64_t offset, std::uint64_t value) { PutLittleEndian(out, offset, value, 8); }
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
 
 void Append(Bytes& out, ByteView bytes)
 {

@@ -35,10 +35,20 @@ bool Fits(ByteView data, std::uint64_t offset, std::uint64_t size);
 // Little-endian reads; a read past the end throws instead of touching memory it must not.
 std::uint16_t ReadU16(ByteView data, std::uint64_t offset);
 std::uint32_t ReadU32(ByteView data, std::uint64_t offset);
+std::uint64_t ReadU64(ByteView data, std::uint64_t offset);
 
 void AppendU8(Bytes& out, std::uint8_t value);
 void AppendU16(Bytes& out, std::uint16_t value);
 void AppendU32(Bytes& out, std::uint32_t value);
+void AppendU64(Bytes& out, std::uint64_t value);
+
+// Little-endian writes into a buffer; the bytes must be there already.
+void PutU16(Bytes& out, std::uint64_t offset, std::uint16_t value);
+void PutU32(Bytes& out, std::uint64_t offset, std::uint32_t value);
+void PutU64(Bytes& out, std::uint64_t offset, std::uint64_t value);
+
+// value rounded up to a multiple of alignment (a power of two, or any non-zero value).
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment);
 void Append(Bytes& out, ByteView bytes);
 
 // The view of range inside data; the range must fit.
