@@ -1,0 +1,181 @@
+#include "imports.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace packer {
+namespace {
+
+constexpr std::uint32_t kDescriptorSize = 20;
+constexpr std::uint32_t kMaxDlls = 4096;
+
+std::string ReadString(ByteView image, std::uint64_t rva)
+{
+    std::string text;
+    for (; rva < image.size() && image[rva] != 0; ++rva)
+        text.push_back(static_cast<char>(image[rva]));
+    Require(rva < image.size(), "damaged PE file: an import name runs past the end of the image");
+    return text;
+}
+
+std::uint64_t ReadPointer(ByteView image, std::uint64_t rva, bool pe32Plus)
+{
+    return pe32Plus ? ReadU64(image, rva) : ReadU32(image, rva);
+}
+
+std::uint64_t OrdinalFlag(bool pe32Plus)
+{
+    return pe32Plus ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
+}
+
+std::optional<ImportedFunction> FirstFunction(ByteView image, std::uint32_t thunks, bool pe32Plus)
+{
+    const std::uint64_t thunk = ReadPointer(image, thunks, pe32Plus);
+    if (thunk == 0)
+        return std::nullopt;
+    ImportedFunction function;
+    if (thunk & OrdinalFlag(pe32Plus)) {
+        function.byOrdinal = true;
+        function.ordinal = static_cast<std::uint16_t>(thunk);
+    } else {
+        const std::uint32_t hintName = static_cast<std::uint32_t>(thunk);
+        function.hint = ReadU16(image, hintName);
+        function.name = ReadString(image, std::uint64_t{hintName} + 2);
+    }
+    return function;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool SameDll(const std::string& a, const std::string& b)
+{
+    return Lower(a) == Lower(b);
+}
+
+struct DllPlan {
+    std::string name;
+    std::vector<ImportedFunction> functions;
+    bool loader = false;  // its slots are the loader's
+};
+
+std::vector<DllPlan> PlanDlls(const std::vector<ImportedDll>& dlls, const std::vector<std::string>& loaderFunctions)
+{
+    std::vector<DllPlan> plans;
+    for (const ImportedDll& dll : dlls)
+        plans.push_back({dll.name, dll.first ? std::vector<ImportedFunction>{*dll.first} : std::vector<ImportedFunction>{}});
+    auto kernel32 = std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return SameDll(p.name, "kernel32.dll"); });
+    if (kernel32 == plans.end())
+        kernel32 = plans.insert(plans.end(), {"KERNEL32.dll", {}});
+    kernel32->loader = true;
+    kernel32->functions.clear();
+    for (const std::string& name : loaderFunctions)
+        kernel32->functions.push_back({false, 0, 0, name});
+    return plans;
+}
+
+class AreaWriter {
+public:
+    AreaWriter(std::uint32_t rva, bool pe32Plus) : rva_(rva), pointer_(pe32Plus ? 8 : 4), pe32Plus_(pe32Plus) {}
+
+    ImportArea Write(const std::vector<DllPlan>& plans, std::uint32_t loaderSlotsRva)
+    {
+        ImportArea area;
+        area.directorySize = kDescriptorSize * static_cast<std::uint32_t>(plans.size() + 1);
+        out_.assign(area.directorySize, 0);
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            const DllPlan& plan = plans[i];
+            const std::uint32_t descriptor = kDescriptorSize * static_cast<std::uint32_t>(i);
+            const std::uint32_t lookup = Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
+            const std::uint32_t slots = plan.loader ? 0 : Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
+            for (std::size_t f = 0; f < plan.functions.size(); ++f) {
+                const std::uint64_t thunk = Thunk(plan.functions[f]);
+                PutPointer(lookup + pointer_ * static_cast<std::uint32_t>(f), thunk);
+                if (plan.loader)
+                    area.loaderThunks.push_back(thunk);
+                else
+                    PutPointer(slots + pointer_ * static_cast<std::uint32_t>(f), thunk);
+            }
+            PutU32(out_, descriptor, rva_ + lookup);
+            PutU32(out_, descriptor + 12, AddString(plan.name));
+            PutU32(out_, descriptor + 16, plan.loader ? loaderSlotsRva : rva_ + slots);
+        }
+        area.bytes = std::move(out_);
+        return area;
+    }
+
+private:
+    std::uint32_t Reserve(std::uint32_t size)
+    {
+        out_.resize(AlignUp(out_.size(), pointer_), 0);
+        const std::uint32_t at = static_cast<std::uint32_t>(out_.size());
+        out_.resize(at + size, 0);
+        return at;
+    }
+
+    std::uint32_t AddString(const std::string& text)
+    {
+        const std::uint32_t at = static_cast<std::uint32_t>(out_.size());
+        out_.insert(out_.end(), text.begin(), text.end());
+        out_.push_back(0);
+        return rva_ + at;
+    }
+
+    std::uint64_t Thunk(const ImportedFunction& function)
+    {
+        if (function.byOrdinal)
+            return OrdinalFlag(pe32Plus_) | function.ordinal;
+        out_.resize(AlignUp(out_.size(), 2), 0);
+        const std::uint32_t at = static_cast<std::uint32_t>(out_.size());
+        AppendU16(out_, function.hint);
+        AddString(function.name);
+        return rva_ + at;
+    }
+
+    void PutPointer(std::uint32_t at, std::uint64_t value)
+    {
+        if (pe32Plus_)
+            PutU64(out_, at, value);
+        else
+            PutU32(out_, at, static_cast<std::uint32_t>(value));
+    }
+
+    std::uint32_t rva_;
+    std::uint32_t pointer_;
+    bool pe32Plus_;
+    Bytes out_;
+};
+
+}  // namespace
+
+std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout)
+{
+    std::vector<ImportedDll> dlls;
+    const std::optional<DataDirectory> directory = layout.Directory(kImportDirectoryIndex);
+    if (!directory)
+        return dlls;
+    for (std::uint64_t at = directory->rva;; at += kDescriptorSize) {
+        Require(Fits(image, at, kDescriptorSize), "damaged PE file: its import directory runs past the end of the image");
+        const std::uint32_t lookup = ReadU32(image, at);
+        const std::uint32_t name = ReadU32(image, at + 12);
+        const std::uint32_t slots = ReadU32(image, at + 16);
+        if (name == 0)
+            break;
+        const std::string dllName = ReadString(image, name);
+        Require(dlls.size() < kMaxDlls, "damaged PE file: its import directory names too many DLLs");
+        if (std::none_of(dlls.begin(), dlls.end(), [&](const ImportedDll& d) { return SameDll(d.name, dllName); }))
+            dlls.push_back({dllName, FirstFunction(image, lookup != 0 ? lookup : slots, layout.pe32Plus)});
+    }
+    return dlls;
+}
+
+ImportArea BuildImportArea(const std::vector<ImportedDll>& dlls, const std::vector<std::string>& loaderFunctions,
+                           std::uint32_t rva, std::uint32_t loaderSlotsRva, bool pe32Plus)
+{
+    return AreaWriter(rva, pe32Plus).Write(PlanDlls(dlls, loaderFunctions), loaderSlotsRva);
+}
+
+}  // namespace packer

@@ -1,0 +1,66 @@
+/* The records a packed file carries for its loader and for unpacking. Shared by the loader
+   (freestanding C, built for Windows) and the packer (C++, built for the host), so only
+   fixed-width fields and explicit offsets. All numbers are little-endian. */
+#ifndef PACKDROP_PACK_FORMAT_H
+#define PACKDROP_PACK_FORMAT_H
+
+#include <stdint.h>
+
+/* At the start of the loader section: what the loader restores and what -d needs. */
+#define PACK_INFO_SIGNATURE "PKDROP\x1A"
+#define PACK_INFO_VERSION 2
+#define PACK_INFO_SIZE 80
+
+#define PACK_FLAG_DLL 1u
+
+struct PackInfo {
+    uint8_t signature[7];        /* PACK_INFO_SIGNATURE */
+    uint8_t version;             /* PACK_INFO_VERSION */
+    uint32_t infoCrc;            /* CRC-32 of the bytes after this field, up to PACK_INFO_SIZE */
+    uint32_t flags;              /* PACK_FLAG_* */
+    uint8_t method;              /* 1 NRV2B, 2 NRV2D */
+    uint8_t level;               /* 1 to 10 */
+    uint8_t reserved[2];
+    uint32_t imageSize;          /* the original's SizeOfImage */
+    uint32_t streamRva;          /* the original's memory image [0, streamOutSize), compressed */
+    uint32_t streamSize;
+    uint32_t streamOutSize;
+    uint32_t streamCrc;
+    uint32_t residueRva;         /* file bytes the memory image does not hold, compressed */
+    uint32_t residueSize;
+    uint32_t residueOutSize;
+    uint32_t originalSize;       /* the original file */
+    uint32_t originalCrc;
+    uint32_t overlaySize;        /* bytes after the packed image, the original's overlay */
+    uint32_t exceptionRva;       /* the exception table the restored headers name; 0: the original's */
+    uint32_t exceptionSize;
+    uint32_t reserved2[2];
+};
+
+/* The loader's own imports from kernel32.dll, in the order of LoaderLink.imports. */
+#define LOADER_IMPORT_GETMODULEHANDLEA 0
+#define LOADER_IMPORT_GETPROCADDRESS 1
+#define LOADER_IMPORT_LOADLIBRARYA 2
+#define LOADER_IMPORT_VIRTUALPROTECT 3
+#define LOADER_IMPORT_EXITPROCESS 4
+#define LOADER_IMPORT_COUNT 5
+#define LOADER_IMPORT_NAMES \
+    { "GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "VirtualProtect", "ExitProcess" }
+
+/* A variable inside the loader that the packer fills in. The packer finds it by its
+   signature; the field offsets depend on the pointer size P (4 or 8):
+     0      signature[8]
+     8      selfRva      RVA of this record in the packed image
+     12     infoRva      RVA of the PackInfo
+     16     dllEntry     VA of the DLL entry point, as linked (the packer turns it into an RVA)
+     16+P   imports      LOADER_IMPORT_COUNT pointers and a null: kernel32's import address table
+     16+P*(COUNT+2)      tlsIndex: the packed TLS directory's AddressOfIndex points here */
+#define LOADER_LINK_SIGNATURE "PKDLINK"
+
+#define LOADER_LINK_SELF_RVA 8
+#define LOADER_LINK_INFO_RVA 12
+#define LOADER_LINK_DLL_ENTRY 16
+#define LOADER_LINK_IMPORTS(p) (16 + (p))
+#define LOADER_LINK_TLS_INDEX(p) (16 + (p) * (LOADER_IMPORT_COUNT + 2))
+
+#endif

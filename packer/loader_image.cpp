@@ -1,0 +1,117 @@
+#include "loader_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "memory_image.h"
+#include "pack_format.h"
+#include "pe_reader.h"
+#include "relocations.h"
+
+namespace packer {
+
+extern const std::uint8_t kLoaderI386[];
+extern const std::size_t kLoaderI386Size;
+extern const std::uint8_t kLoaderAmd64[];
+extern const std::size_t kLoaderAmd64Size;
+
+namespace {
+
+constexpr std::uint32_t kUnwindEntrySize = 12;
+
+bool BelongsToBlock(const PeSection& section)
+{
+    // The linker's relocation and (empty) import tables are the packer's business.
+    return section.name != ".reloc" && section.name != ".idata";
+}
+
+void RequireLoader(bool condition, const char* what)
+{
+    Require(condition, std::string("internal error: the embedded loader ") + what);
+}
+
+std::uint32_t FindLink(ByteView block)
+{
+    const std::array<std::uint8_t, 8> signature{'P', 'K', 'D', 'L', 'I', 'N', 'K', 0};
+    const auto at = std::search(block.begin(), block.end(), signature.begin(), signature.end());
+    RequireLoader(at != block.end(), "has no link record");
+    return static_cast<std::uint32_t>(at - block.begin());
+}
+
+std::vector<UnwindEntry> ReadUnwind(ByteView image, const PeLayout& layout, std::uint32_t blockStart)
+{
+    std::vector<UnwindEntry> entries;
+    const std::optional<DataDirectory> table = layout.Directory(kExceptionDirectoryIndex);
+    if (!table)
+        return entries;
+    for (std::uint64_t at = table->rva; at + kUnwindEntrySize <= table->rva + std::uint64_t{table->size};
+         at += kUnwindEntrySize) {
+        const UnwindEntry entry{ReadU32(image, at) - blockStart, ReadU32(image, at + 4) - blockStart,
+                                ReadU32(image, at + 8) - blockStart};
+        // Unwind data with handlers or chains holds addresses the packer would have to move.
+        RequireLoader((image[entry.unwind + blockStart] >> 3) == 0, "has unwind data with handlers or chains");
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+LoaderImage ReadLoader(ByteView file)
+{
+    const PeLayout layout = ReadPeLayout(file);
+    const Bytes image = MemoryImage(file, layout);
+    std::uint32_t start = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t end = 0;
+    for (const PeSection& section : layout.sections)
+        if (BelongsToBlock(section)) {
+            start = std::min(start, section.virtualAddress);
+            end = std::max(end, section.virtualAddress + section.virtualSize);
+        }
+    RequireLoader(start < end && end <= image.size(), "has no sections");
+
+    LoaderImage loader;
+    loader.block.assign(image.begin() + start, image.begin() + end);
+    loader.linkedAddress = layout.imageBase + start;
+    loader.programEntry = layout.entryPoint - start;
+    loader.link = FindLink(loader.block);
+    const std::uint64_t dllEntry = layout.pe32Plus ? ReadU64(loader.block, loader.link + LOADER_LINK_DLL_ENTRY)
+                                                   : ReadU32(loader.block, loader.link + LOADER_LINK_DLL_ENTRY);
+    loader.dllEntry = static_cast<std::uint32_t>(dllEntry - loader.linkedAddress);
+    for (const Relocation& relocation : ReadRelocations(image, layout)) {
+        RequireLoader(relocation.rva >= start && relocation.rva < end, "relocates outside its code and data");
+        loader.pointers.push_back(relocation.rva - start);
+    }
+    loader.unwind = ReadUnwind(image, layout, start);
+    RequireLoader(loader.programEntry < loader.block.size() && loader.dllEntry < loader.block.size(),
+                  "has its entry points outside its code");
+    return loader;
+}
+
+}  // namespace
+
+const LoaderImage& LoaderFor(std::uint16_t machine)
+{
+    static const LoaderImage i386 = ReadLoader(ByteView(kLoaderI386, kLoaderI386Size));
+    static const LoaderImage amd64 = ReadLoader(ByteView(kLoaderAmd64, kLoaderAmd64Size));
+    if (machine == kMachineI386)
+        return i386;
+    if (machine == kMachineAmd64)
+        return amd64;
+    throw PackerError("internal error: no loader for this machine");
+}
+
+Bytes PlaceLoader(const LoaderImage& loader, std::uint64_t address, bool pe32Plus)
+{
+    Bytes block = loader.block;
+    const std::uint64_t delta = address - loader.linkedAddress;
+    for (const std::uint32_t at : loader.pointers) {
+        if (pe32Plus)
+            PutU64(block, at, ReadU64(block, at) + delta);
+        else
+            PutU32(block, at, static_cast<std::uint32_t>(ReadU32(block, at) + delta));
+    }
+    return block;
+}
+
+}  // namespace packer

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bytes.h"
+
+// The loader embedded in the packer, one per machine, read from the PE file the cross
+// compiler made of it: its code and data as one block the packer can place anywhere.
+namespace packer {
+
+struct UnwindEntry {  // x86-64 only: begin, end and unwind data, as offsets into the block
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::uint32_t unwind = 0;
+};
+
+struct LoaderImage {
+    Bytes block;                          // the loader's sections as mapped, first to last
+    std::uint64_t linkedAddress = 0;      // where the block's first byte was linked
+    std::uint32_t programEntry = 0;       // offsets into block
+    std::uint32_t dllEntry = 0;
+    std::uint32_t link = 0;               // the record the packer fills in
+    std::vector<std::uint32_t> pointers;  // offsets of absolute addresses to move with the block
+    std::vector<UnwindEntry> unwind;
+};
+
+// The loader for machine (i386 or x86-64); throws for any other.
+const LoaderImage& LoaderFor(std::uint16_t machine);
+
+// The block moved to address: its absolute addresses adjusted.
+Bytes PlaceLoader(const LoaderImage& loader, std::uint64_t address, bool pe32Plus);
+
+}  // namespace packer

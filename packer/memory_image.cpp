@@ -1,0 +1,113 @@
+#include "memory_image.h"
+
+#include <algorithm>
+
+namespace packer {
+namespace {
+
+constexpr std::uint64_t kSymbolSize = 18;
+
+std::uint32_t MappedSize(const PeSection& section, const PeLayout& layout)
+{
+    const std::uint64_t virtualSize = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
+    const std::uint64_t room = layout.sizeOfImage > section.virtualAddress ? layout.sizeOfImage - section.virtualAddress : 0;
+    return static_cast<std::uint32_t>(
+        std::min({std::uint64_t{section.rawSize}, AlignUp(virtualSize, layout.sectionAlignment), room}));
+}
+
+// The runs of [0, end) that no mapped run covers.
+std::vector<ByteRange> Gaps(const PeLayout& layout, std::uint64_t end)
+{
+    std::vector<ByteRange> covered;
+    for (const MappedRun& run : MappedRuns(layout))
+        covered.push_back({run.fileOffset, run.size});
+    std::vector<ByteRange> gaps;
+    std::uint64_t position = 0;
+    for (const ByteRange& range : MergeRanges(std::move(covered))) {
+        if (range.offset > position)
+            gaps.push_back({position, std::min(range.offset, end) - position});
+        position = std::max(position, range.end());
+        if (position >= end)
+            return gaps;
+    }
+    if (position < end)
+        gaps.push_back({position, end - position});
+    return gaps;
+}
+
+}  // namespace
+
+std::vector<MappedRun> MappedRuns(const PeLayout& layout)
+{
+    std::vector<MappedRun> runs{{0, 0, layout.sizeOfHeaders}};
+    for (const PeSection& section : layout.sections)
+        if (const std::uint32_t size = MappedSize(section, layout); size != 0)
+            runs.push_back({section.rawOffset, section.virtualAddress, size});
+    return runs;
+}
+
+Bytes MemoryImage(ByteView file, const PeLayout& layout)
+{
+    const std::vector<MappedRun> runs = MappedRuns(layout);
+    std::uint64_t end = layout.sections.empty() ? layout.sizeOfHeaders : layout.sections.front().virtualAddress;
+    for (const MappedRun& run : runs) {
+        Require(run.rva + std::uint64_t{run.size} <= layout.sizeOfImage, "damaged PE file: a section lies past SizeOfImage");
+        end = std::max(end, run.rva + std::uint64_t{run.size});
+    }
+    Bytes image(end, 0);
+    for (const MappedRun& run : runs) {
+        const ByteView data = Slice(file, {run.fileOffset, run.size});
+        std::copy(data.begin(), data.end(), image.begin() + run.rva);
+    }
+    return image;
+}
+
+std::uint64_t OverlayStart(ByteView file, const PeLayout& layout)
+{
+    std::uint64_t end = layout.sizeOfHeaders;
+    for (const PeSection& section : layout.sections)
+        end = std::max(end, std::uint64_t{section.rawOffset} + section.rawSize);
+    if (layout.symbolTableOffset >= end && layout.symbolTableOffset < file.size()) {
+        const std::uint64_t strings = layout.symbolTableOffset + kSymbolSize * layout.symbolCount;
+        if (Fits(file, strings, 4) && Fits(file, strings, ReadU32(file, strings)))
+            end = strings + std::max<std::uint32_t>(ReadU32(file, strings), 4);
+    }
+    return std::min<std::uint64_t>(end, file.size());
+}
+
+Bytes Residue(ByteView file, const PeLayout& layout)
+{
+    Bytes residue;
+    for (const ByteRange& gap : Gaps(layout, OverlayStart(file, layout)))
+        Append(residue, Slice(file, gap));
+    return residue;
+}
+
+Bytes RebuildFile(ByteView memoryImage, ByteView residue, ByteView overlay, std::uint64_t fileSize)
+{
+    Bytes file(fileSize, 0);
+    // The headers come first and say where everything else goes.
+    const std::uint32_t headerSize = ReadU32(memoryImage, ReadU32(memoryImage, 0x3C) + 4 + kCoffHeaderSize + 60);
+    Require(headerSize <= fileSize && headerSize <= memoryImage.size(),
+            "packed data is damaged: the restored headers are longer than the file");
+    std::copy_n(memoryImage.begin(), headerSize, file.begin());
+    const PeLayout layout = ReadPeLayout(file);
+    // The image may end before its last runs: what it leaves out is zeros.
+    for (const MappedRun& run : MappedRuns(layout)) {
+        if (run.rva >= memoryImage.size())
+            continue;
+        const ByteView data = memoryImage.subspan(run.rva, std::min<std::uint64_t>(run.size, memoryImage.size() - run.rva));
+        std::copy(data.begin(), data.end(), file.begin() + run.fileOffset);
+    }
+    std::uint64_t taken = 0;
+    for (const ByteRange& gap : Gaps(layout, fileSize)) {
+        Require(Fits(residue, taken, gap.size), "packed data is damaged: the residue is too short");
+        std::copy_n(residue.begin() + taken, gap.size, file.begin() + gap.offset);
+        taken += gap.size;
+    }
+    Require(taken == residue.size(), "packed data is damaged: the residue is too long");
+    Append(file, overlay);
+    return file;
+}
+
+}  // namespace packer

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "bytes.h"
+#include "packer.h"
+
+// The packed file: a PE file of the same machine and kind as the original whose loader
+// restores the original in memory. docs/packer-format.md describes it.
+namespace packer {
+
+// Packs a PE32 or PE32+ program or DLL; throws PackerError for images it refuses.
+Bytes PackPe(ByteView original, const PackOptions& options, const CompressFunction& compress);
+
+// True when file is a PE file this packer made.
+bool IsPackedPe(ByteView file);
+
+// The original file, byte for byte; throws PackerError for anything this packer did not make.
+Unpacked UnpackPe(ByteView packed);
+
+}  // namespace packer
