@@ -1,24 +1,25 @@
 // The packer's PE reader on any bytes. Besides crashes, hangs and sanitizer reports it catches
-// a reader that accepts a file but hands back an export or icon range outside it, and a small
-// accepted file whose packed form does not unpack to the same bytes.
+// a reader that accepts a file but hands back resources it cannot have read from it, and a
+// small accepted file whose packed form does not unpack to the same bytes.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "memory_image.h"
 #include "packer.h"
 #include "pe_reader.h"
+#include "resources.h"
 #include "fuzz_check.h"
 
 namespace {
 
 using FuzzCheck::Require;
 
-void CheckRangesInside(packer::ByteView File, const packer::PeLayout& Layout)
+void CheckResourcesInside(packer::ByteView File, const packer::PeLayout& Layout)
 {
-    if (const auto exports = packer::ExportDirectoryRange(Layout))
-        Require(packer::Fits(File, exports->offset, exports->size));
-    for (const packer::ByteRange& icon : packer::IconResourceRanges(Layout, File))
-        Require(packer::Fits(File, icon.offset, icon.size));
+    const packer::Bytes image = packer::MemoryImage(File, Layout);
+    for (const packer::ResourceLeaf& leaf : packer::ReadResources(image, Layout))
+        Require(leaf.data.size() <= image.size());
 }
 
 void CheckRoundTrip(packer::ByteView File)
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     packer::PeLayout layout;
     try {
         layout = packer::ReadPeLayout(file);
-        CheckRangesInside(file, layout);
+        CheckResourcesInside(file, layout);
     } catch (const packer::PackerError&) {
         return 0;
     }

@@ -30,6 +30,7 @@ std::uint64_t OrdinalFlag(bool pe32Plus)
 
 std::optional<ImportedFunction> FirstFunction(ByteView image, std::uint32_t thunks, bool pe32Plus)
 {
+    Require(Fits(image, thunks, pe32Plus ? 8 : 4), "damaged PE file: an import table lies outside the image");
     const std::uint64_t thunk = ReadPointer(image, thunks, pe32Plus);
     if (thunk == 0)
         return std::nullopt;
@@ -39,6 +40,7 @@ std::optional<ImportedFunction> FirstFunction(ByteView image, std::uint32_t thun
         function.ordinal = static_cast<std::uint16_t>(thunk);
     } else {
         const std::uint32_t hintName = static_cast<std::uint32_t>(thunk);
+        Require(Fits(image, hintName, 2), "damaged PE file: an imported name lies outside the image");
         function.hint = ReadU16(image, hintName);
         function.name = ReadString(image, std::uint64_t{hintName} + 2);
     }

@@ -11,6 +11,8 @@
 // packed file, and written again as a tree of their own.
 namespace packer {
 
+inline constexpr std::uint32_t kRtIcon = 3;
+inline constexpr std::uint32_t kRtGroupIcon = 14;
 inline constexpr std::uint32_t kRtVersion = 16;
 inline constexpr std::uint32_t kRtManifest = 24;
 
