@@ -1,7 +1,9 @@
 // The stand-in packer against raw libucl on the same bytes, level and method: the program's
 // whole run (start, read, parse, compress, write, flush, rename) and its output size, on PE
 // fixtures of about 1 MB; packer_core's Pack alone shows what the process and the files add.
-// Prints one `name: value` per line.
+// The packed file's size is split into its streams, the loader and the bytes kept readable
+// (headers, imports, resources, exports); the streams are held against libucl's stream of the
+// whole file. Prints one `name: value` per line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,15 +13,19 @@
 
 #include <ucl/ucl.h>
 
+#include "loader_image.h"
+#include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
+#include "pe_reader.h"
 #include "quiet_run.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-constexpr double kSizeRatioGoal = 1.10;
+constexpr double kSizeRatioGoal = 1.01;  // the packed file against raw stream + loader + kept bytes
+constexpr std::size_t kLoaderGoalBytes = 4096;
 
 double MillisecondsSince(Clock::time_point start)
 {
@@ -45,15 +51,22 @@ Measured RawLibucl(const Bytes& input, bool nrv2d, int level)
     return {elapsed, outSize};
 }
 
-// packer_core alone: the PE reader, the regions, the CRC and libucl, without the process and the files.
-Measured PackInProcess(const Bytes& input, bool nrv2d, int level)
+struct Packed {
+    Measured measured;
+    std::size_t streams = 0;  // the image and residue streams
+};
+
+// packer_core alone: the PE reader, the memory image, the CRCs and libucl, without the process and the files.
+Packed PackInProcess(const Bytes& input, bool nrv2d, int level)
 {
     packer::PackOptions options;
     options.method = nrv2d ? packer::Method::Nrv2d : packer::Method::Nrv2b;
     options.level = level;
     const Clock::time_point start = Clock::now();
-    const std::size_t size = packer::Pack(input, options).size();
-    return {MillisecondsSince(start), size};
+    const Bytes packed = packer::Pack(input, options);
+    const double elapsed = MillisecondsSince(start);
+    const PackInfo info = packer::FindPackInfo(packed).value();
+    return {{elapsed, packed.size()}, std::size_t{info.streamSize} + info.residueSize};
 }
 
 Measured PackerProgram(const std::string& folder, bool nrv2d, int level)
@@ -69,12 +82,17 @@ Measured PackerProgram(const std::string& folder, bool nrv2d, int level)
 }
 
 // The fastest of several runs, as the machine is shared; the sizes do not vary.
+Measured& MeasuredOf(Measured& m) { return m; }
+Measured& MeasuredOf(Packed& p) { return p.measured; }
+
 template <typename Run>
-Measured Fastest(int runs, Run run)
+auto Fastest(int runs, Run run)
 {
-    Measured best = run();
-    for (int i = 1; i < runs; ++i)
-        best.milliseconds = std::min(best.milliseconds, run().milliseconds);
+    auto best = run();
+    for (int i = 1; i < runs; ++i) {
+        auto next = run();
+        MeasuredOf(best).milliseconds = std::min(MeasuredOf(best).milliseconds, MeasuredOf(next).milliseconds);
+    }
     return best;
 }
 
@@ -93,28 +111,36 @@ int main()
     const std::string folder = mkdtemp(pattern);
     double worstSizeRatio = 0;
     double worstTimeRatio = 0;
+    std::size_t largestLoader = 0;
     for (bool pe32Plus : {false, true}) {
         const Bytes input = pe_fixture::BuildLargePe(pe32Plus, 1 << 20).bytes;
         pe_fixture::WriteBytes(folder + "/input.exe", input);
         const std::string kind = pe32Plus ? "pe32plus" : "pe32";
+        const std::size_t loader = packer::LoaderFor(pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386).block.size();
+        largestLoader = std::max(largestLoader, loader);
         Print(kind + "_input_bytes", static_cast<double>(input.size()));
+        Print(kind + "_loader_bytes", static_cast<double>(loader));
         for (bool nrv2d : {false, true})
             for (int level : {7, 10}) {
                 const std::string name = kind + (nrv2d ? "_nrv2d" : "_nrv2b") + "_level" + std::to_string(level);
                 const int runs = level == 10 ? 1 : 3;  // level 10 takes seconds a run
                 const Measured raw = Fastest(runs, [&] { return RawLibucl(input, nrv2d, level); });
                 const Measured program = Fastest(runs, [&] { return PackerProgram(folder, nrv2d, level); });
-                const Measured core = Fastest(runs, [&] { return PackInProcess(input, nrv2d, level); });
+                const Packed core = Fastest(runs, [&] { return PackInProcess(input, nrv2d, level); });
                 Print(name + "_runs", runs);
-                const double sizeRatio = static_cast<double>(program.bytes) / static_cast<double>(raw.bytes);
+                const std::size_t kept = core.measured.bytes - core.streams - loader;
+                const double sizeRatio =
+                    static_cast<double>(program.bytes) / static_cast<double>(raw.bytes + loader + kept);
                 const double timeRatio = program.milliseconds / raw.milliseconds;
                 Print(name + "_libucl_ms", raw.milliseconds);
                 Print(name + "_packer_ms", program.milliseconds);
                 Print(name + "_time_ratio", timeRatio);
-                Print(name + "_pack_in_process_ms", core.milliseconds);
-                Print(name + "_pack_in_process_time_ratio", core.milliseconds / raw.milliseconds);
+                Print(name + "_pack_in_process_ms", core.measured.milliseconds);
+                Print(name + "_pack_in_process_time_ratio", core.measured.milliseconds / raw.milliseconds);
                 Print(name + "_libucl_bytes", static_cast<double>(raw.bytes));
                 Print(name + "_packer_bytes", static_cast<double>(program.bytes));
+                Print(name + "_stream_bytes", static_cast<double>(core.streams));
+                Print(name + "_kept_bytes", static_cast<double>(kept));
                 Print(name + "_packed_percent", 100.0 * static_cast<double>(program.bytes) / static_cast<double>(input.size()));
                 Print(name + "_size_ratio", sizeRatio);
                 worstSizeRatio = std::max(worstSizeRatio, sizeRatio);
@@ -126,5 +152,7 @@ int main()
     Print("worst_time_ratio", worstTimeRatio);
     Print("size_ratio_goal", kSizeRatioGoal);
     std::printf("size_ratio_within_goal: %s\n", worstSizeRatio <= kSizeRatioGoal ? "yes" : "no");
+    Print("loader_bytes_goal", static_cast<double>(kLoaderGoalBytes));
+    std::printf("loader_within_goal: %s\n", largestLoader <= kLoaderGoalBytes ? "yes" : "no");
     return 0;
 }

@@ -1,11 +1,12 @@
-// The packer's container decoder and unpacker on any bytes: damaged or hostile containers must
-// be refused with an error, never read or written out of bounds, and whatever is accepted must
-// come back at exactly the size and checksum the container claims.
+// The packer's unpacker on any bytes, packed PE files and the earlier container alike: damaged
+// or hostile files must be refused with an error, never read or written out of bounds, and
+// whatever is accepted must come back at exactly the size the file claims.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "container.h"
+#include "packed_pe.h"
 #include "packer.h"
 #include "fuzz_check.h"
 
@@ -19,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     const packer::ByteView packed(Data, Size);
     try {
-        const packer::DecodedContainer container = packer::DecodeContainer(packed);
         const packer::Unpacked unpacked = packer::Unpack(packed);
-        Require(unpacked.original.size() == container.info.originalSize);
+        const std::uint32_t claimed = packer::HasContainerSignature(packed)
+                                          ? packer::DecodeContainer(packed).info.originalSize
+                                          : packer::FindPackInfo(packed).value().originalSize;
+        Require(unpacked.original.size() == claimed);
     } catch (const packer::PackerError&) {
     }
     return 0;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "bytes.h"
+#include "pack_format.h"
 #include "packer.h"
 
 // The packed file: a PE file of the same machine and kind as the original whose loader
@@ -9,6 +12,10 @@ namespace packer {
 
 // Packs a PE32 or PE32+ program or DLL; throws PackerError for images it refuses.
 Bytes PackPe(ByteView original, const PackOptions& options, const CompressFunction& compress);
+
+// The pack header of a PE file this packer made (its checksum not yet checked); none for
+// any other file.
+std::optional<PackInfo> FindPackInfo(ByteView file);
 
 // True when file is a PE file this packer made.
 bool IsPackedPe(ByteView file);

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "GrabConsole.h"
-#include "container.h"
+#include "packed_pe.h"
 #include "drop_events.h"
 #include "file_text.h"
 #include "form_sandbox.h"
@@ -86,7 +86,7 @@ bool ExpectWholeOrPacked(const std::string& File, const Bytes& Original)
     }
     if (now == Original)
         return false;
-    EXPECT_TRUE(packer::HasContainerSignature(now)) << File << " is neither the original nor packed";
+    EXPECT_TRUE(packer::IsPackedPe(now)) << File << " is neither the original nor packed";
     const std::string restored = File + ".restored";
     EXPECT_EQ(RunRealPacker("-d -o " + Quoted(restored) + " " + Quoted(File)), "");
     EXPECT_TRUE(pe_fixture::ReadBytes(restored) == Original) << File << " does not unpack to the original";

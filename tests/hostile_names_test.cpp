@@ -14,7 +14,7 @@
 #include <fstream>
 #include <set>
 
-#include "container.h"
+#include "packed_pe.h"
 #include "current_directory.h"
 #include "drop_events.h"
 #include "event_turns.h"
@@ -266,9 +266,9 @@ TEST(HostileNames, FileGoneBeforeItsTurnIsReportedByTheRealPacker)
     });
     ASSERT_TRUE(DropEvents::Drop(&form, DropEvents::CentreIn(form.PnlComp), DropEvents::UriList(files)));
 
-    EXPECT_TRUE(packer::HasContainerSignature(pe_fixture::ReadBytes(files[0])));
+    EXPECT_TRUE(packer::IsPackedPe(pe_fixture::ReadBytes(files[0])));
     EXPECT_FALSE(fs::exists(files[1]));
-    EXPECT_TRUE(packer::HasContainerSignature(pe_fixture::ReadBytes(files[2])));
+    EXPECT_TRUE(packer::IsPackedPe(pe_fixture::ReadBytes(files[2])));
     ASSERT_EQ(form.ErrLines().Count(), 1) << form.ErrLines().Text();
     EXPECT_NE(form.ErrLines()[0].find(files[1]), std::string::npos) << form.ErrLines()[0];
 }

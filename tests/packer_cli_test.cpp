@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "container.h"
+#include "legacy_container.h"
+#include "packed_pe.h"
+#include "pe_reader.h"
 #include "file_io.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -27,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using packer::HasContainerSignature;
+using packer::IsPackedPe;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr uid_t kNobody = 65534;
@@ -248,7 +250,7 @@ TEST(PackerProgram, UsageLicenceAndVersionSayWhatItIs)
         const Outcome outcome = RunPacker(args);
         ExpectSuccess(outcome);
         EXPECT_NE(outcome.out.find("packdrop's own stand-in packer"), std::string::npos) << outcome.out;
-        EXPECT_NE(outcome.out.find("unpack it with -d before running it"), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("A packed file is a PE file that still runs"), std::string::npos) << outcome.out;
     }
     EXPECT_NE(RunPacker({}).out.find("--compress-icons=0"), std::string::npos) << "usage lists the switches";
     EXPECT_NE(RunPacker({"-L"}).out.find("GNU General Public License"), std::string::npos);
@@ -284,7 +286,7 @@ TEST(PackerProgram, TheFrontEndsCommandLinesRoundTripPe32AndPe32PlusInPlace)
             EXPECT_NE(packed.out.find(c.method), std::string::npos) << packed.out;
             EXPECT_NE(packed.out.find(file), std::string::npos) << packed.out;
             const Bytes packedBytes = pe_fixture::ReadBytes(file);
-            EXPECT_TRUE(HasContainerSignature(packedBytes));
+            EXPECT_TRUE(IsPackedPe(packedBytes));
             const std::pair<std::uint64_t, std::uint64_t> sizes{original.size(), packedBytes.size()};
             EXPECT_EQ(ReportedSizes(packed.out), sizes);
             EXPECT_EQ(ModeOf(file), 04751u) << "permission bits are kept";
@@ -331,12 +333,12 @@ TEST(PackerProgram, ALinkAtTheOutputNameIsReplacedAndALinkedInputIsFollowed)
 
     ExpectSuccess(RunPacker({"-o", dir / "out.exe", dir / "real.exe"}));
     EXPECT_FALSE(fs::is_symlink(dir / "out.exe")) << "-o replaces the link itself";
-    EXPECT_TRUE(HasContainerSignature(pe_fixture::ReadBytes(dir / "out.exe")));
+    EXPECT_TRUE(IsPackedPe(pe_fixture::ReadBytes(dir / "out.exe")));
     EXPECT_EQ(pe_fixture::ReadBytes(dir / "precious.txt"), Bytes({'m', 'u', 's', 't', ' ', 's', 't', 'a', 'y'}));
 
     ExpectSuccess(RunPacker({"-k", dir / "link.exe"}));
     EXPECT_TRUE(fs::is_symlink(dir / "link.exe")) << "in place, a link is followed to the file it names";
-    EXPECT_TRUE(HasContainerSignature(pe_fixture::ReadBytes(dir / "real.exe")));
+    EXPECT_TRUE(IsPackedPe(pe_fixture::ReadBytes(dir / "real.exe")));
     EXPECT_EQ(pe_fixture::ReadBytes(dir / "real.ex~"), original);
 }
 
@@ -357,12 +359,14 @@ Bytes WithByteFlipped(Bytes bytes, std::size_t at)
 
 std::size_t StreamOffset(const Bytes& packed)
 {
-    return static_cast<std::size_t>(packer::DecodeContainer(packed).stream.data() - packed.data());
+    const PackInfo info = packer::FindPackInfo(packed).value();
+    return packer::MapRva(packer::ReadPeLayout(packed), info.streamRva, info.streamSize, "stream").offset;
 }
 
-std::size_t StoredOffset(const Bytes& packed)
+// The pack header's file offset: the start of the loader's section, the last one.
+std::size_t PackInfoOffset(const Bytes& packed)
 {
-    return static_cast<std::size_t>(packer::DecodeContainer(packed).storedBytes.data() - packed.data());
+    return packer::ReadPeLayout(packed).sections.back().rawOffset;
 }
 
 TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
@@ -380,7 +384,7 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
         return dir / "a.exe";
     };
     const std::vector<Case> cases{
-        {"not a PE file", [&](const TempDir& d) { return std::vector<std::string>{"-9", file(d, {'M', 'Z', 'x'})}; },
+        {"MZ and nothing else", [&](const TempDir& d) { return std::vector<std::string>{"-9", file(d, {'M', 'Z', 'x'})}; },
          "truncated PE file"},
         {"text file", [&](const TempDir& d) { return std::vector<std::string>{"-9", file(d, {'h', 'i', '\n'})}; },
          "not a PE file"},
@@ -401,19 +405,28 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
          [&](const TempDir& d) {
              return std::vector<std::string>{"-d", "--no-color", file(d, WithByteFlipped(packed, StreamOffset(packed) + 40))};
          },
-         "compressed stream fails its checksum"},
-        {"damaged table",
-         [&](const TempDir& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, 36))}; },
-         "region table fails its checksum"},
-        {"damaged CRC field",
-         [&](const TempDir& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, 16))}; },
-         "fails its checksum"},
-        {"damaged stored bytes",
-         [&](const TempDir& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, StoredOffset(packed) + 9))}; },
-         "fails its CRC-32 check"},
+         "compressed image fails its checksum"},
+        {"damaged pack header",
+         [&](const TempDir& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 21))}; },
+         "pack header fails its checksum"},
+        {"damaged original CRC field",
+         [&](const TempDir& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 57))}; },
+         "pack header fails its checksum"},
+        {"a byte appended",
+         [&](const TempDir& d) {
+             Bytes longer = packed;
+             longer.push_back(0);
+             return std::vector<std::string>{"-d", file(d, longer)};
+         },
+         "overlay does not match"},
         {"truncated packed file",
          [&](const TempDir& d) { return std::vector<std::string>{"-d", file(d, Bytes(packed.begin(), packed.end() - 1))}; },
          "truncated"},
+        {"damaged table of the earlier container",
+         [&](const TempDir& d) {
+             return std::vector<std::string>{"-d", file(d, WithByteFlipped(legacy_container::Build(pe, packer::Method::Nrv2b, 5), 36))};
+         },
+         "region table fails its checksum"},
         {"missing file", [](const TempDir& d) { return std::vector<std::string>{"-9", d / "missing.exe"}; },
          "No such file"},
         {"a folder",
@@ -456,7 +469,7 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
              broken[exportEntry + 3] = 0x7F;
              return std::vector<std::string>{"--compress-exports=0", file(d, broken)};
          },
-         "the export directory at RVA"},
+         "its export directory lies outside the image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,7 +548,7 @@ void ExpectWholeAfterKill(const TempDir& dir, const Bytes& original, const Bytes
 {
     const Bytes file = pe_fixture::ReadBytes(dir / "a.exe");
     if (file != original) {
-        ASSERT_TRUE(HasContainerSignature(file)) << "neither the original nor packed";
+        ASSERT_TRUE(IsPackedPe(file)) << "neither the original nor packed";
         const TempDir elsewhere;
         ExpectSuccess(RunPacker({"-d", "-o", elsewhere / "restored.exe", dir / "a.exe"}));
         EXPECT_EQ(pe_fixture::ReadBytes(elsewhere / "restored.exe"), original);
