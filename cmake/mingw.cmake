@@ -15,12 +15,16 @@
 #
 # makes an import library from a module-definition file with dlltool (DELAY: one that loads the
 # DLL at the first call, through the runtime's delay-load helper).
+#
+#   mingw_find_tool(<var> <i686|x86_64> <tool>)
+#
+# sets <var> to the cross tool <triplet>-<tool> (objcopy, strip, ...); a missing tool stops the
+# configuration.
 
 set(MINGW_TRIPLET_i686 i686-w64-mingw32)
 set(MINGW_TRIPLET_x86_64 x86_64-w64-mingw32)
 
-# The path of the cross tool <triplet>-<tool> in VAR; a missing one stops the configuration.
-function(_mingw_find_tool VAR MACHINE TOOL)
+function(mingw_find_tool VAR MACHINE TOOL)
   if(NOT DEFINED MINGW_TRIPLET_${MACHINE})
     message(FATAL_ERROR "mingw: unknown MACHINE '${MACHINE}' (i686 or x86_64)")
   endif()
@@ -42,9 +46,9 @@ function(add_mingw_program TARGET)
     set(ARG_LANG C)
   endif()
   if(ARG_LANG STREQUAL "C")
-    _mingw_find_tool(compiler ${ARG_MACHINE} gcc)
+    mingw_find_tool(compiler ${ARG_MACHINE} gcc)
   elseif(ARG_LANG STREQUAL "CXX")
-    _mingw_find_tool(compiler ${ARG_MACHINE} g++)
+    mingw_find_tool(compiler ${ARG_MACHINE} g++)
   else()
     message(FATAL_ERROR "add_mingw_program(${TARGET}): LANG is C or CXX, not '${ARG_LANG}'")
   endif()
@@ -55,6 +59,9 @@ function(add_mingw_program TARGET)
     get_filename_component(source ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME)
     set(object ${object_dir}/${stem}.o)
+    if(object IN_LIST objects)
+      message(FATAL_ERROR "add_mingw_program(${TARGET}): two sources named ${stem}")
+    endif()
     add_custom_command(OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
       COMMAND ${compiler} ${ARG_CFLAGS} -MMD -MF ${object}.d -c ${source} -o ${object}
@@ -67,7 +74,7 @@ function(add_mingw_program TARGET)
   endforeach()
 
   if(ARG_RC)
-    _mingw_find_tool(windres ${ARG_MACHINE} windres)
+    mingw_find_tool(windres ${ARG_MACHINE} windres)
     get_filename_component(script ${ARG_RC} ABSOLUTE)
     get_filename_component(script_dir ${script} DIRECTORY)
     get_filename_component(stem ${script} NAME)
@@ -115,7 +122,7 @@ function(add_mingw_import_library TARGET)
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_DEF OR NOT ARG_OUTPUT)
     message(FATAL_ERROR "add_mingw_import_library(${TARGET}) needs MACHINE, DEF and OUTPUT")
   endif()
-  _mingw_find_tool(dlltool ${ARG_MACHINE} dlltool)
+  mingw_find_tool(dlltool ${ARG_MACHINE} dlltool)
   get_filename_component(definitions ${ARG_DEF} ABSOLUTE)
   if(ARG_DELAY)
     set(kind --output-delaylib)
