@@ -196,45 +196,64 @@ void ExpectOriginalBehaves(const Fixture& fixture, const CapturedRun& run)
             << "the original does not say \"" << line << "\"\n" << Describe(run);
 }
 
+// The original, the packed file and the unpacked one under one file name in three folders, so
+// each program sees the same name for itself.
+struct RowFiles {
+    explicit RowFiles(const Row& row)
+        : built(std::string(WINE_FIXTURE_DIR) + "/" + MachineName(row.machine) + "/" + row.fixture->name + ".exe"),
+          original(FileInFolder("original", row)), packed(FileInFolder("packed", row)),
+          unpacked(FileInFolder("unpacked", row))
+    {
+    }
+    std::string FileInFolder(const std::string& folder, const Row& row) const
+    {
+        fs::create_directories(scratch.File(folder));
+        return scratch.File(folder + "/" + row.fixture->name + ".exe");
+    }
+
+    ScratchFolder scratch;
+    std::string built;
+    std::string original;
+    std::string packed;
+    std::string unpacked;
+};
+
+// Packs the original with the row's method and level, then unpacks the result with -d.
+void ExpectPacksAndUnpacks(const Row& row, const RowFiles& files)
+{
+    const std::string originalBytes = FileText::Read(files.original);
+    const CapturedRun pack = RunPacker({row.method, row.level, "-o", files.packed, files.original}, files.scratch.Path());
+    ASSERT_EQ(pack.exitCode, 0) << "packing failed\n" << Describe(pack);
+    EXPECT_EQ(pack.err, "") << "a successful pack writes nothing to standard error";
+    ASSERT_EQ(FileText::Read(files.original), originalBytes) << "packing with -o changed the input";
+    EXPECT_NE(FileText::Read(files.packed), originalBytes) << "the packed file is the original: nothing was packed";
+
+    const CapturedRun unpack = RunPacker({"-d", "-o", files.unpacked, files.packed}, files.scratch.Path());
+    ASSERT_EQ(unpack.exitCode, 0) << "unpacking failed\n" << Describe(unpack);
+    EXPECT_EQ(unpack.err, "");
+    EXPECT_TRUE(FileText::Read(files.unpacked) == originalBytes) << "-d does not give the original back byte for byte";
+}
+
 class PackedUnderWine : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PackedUnderWine, RunsAsTheOriginalAndUnpacksToIt)
 {
     const Row& row = GetParam();
-    const std::string built = std::string(WINE_FIXTURE_DIR) + "/" + MachineName(row.machine) + "/" + row.fixture->name + ".exe";
-    ASSERT_TRUE(fs::is_regular_file(built)) << built << " was not built";
+    const RowFiles files(row);
+    ASSERT_TRUE(fs::is_regular_file(files.built)) << files.built << " was not built";
     ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    fs::copy_file(files.built, files.original);
 
-    // Same file name in two folders, so the programs see the same name for themselves.
-    ScratchFolder scratch;
-    fs::create_directories(scratch.File("original"));
-    fs::create_directories(scratch.File("packed"));
-    fs::create_directories(scratch.File("unpacked"));
-    const std::string fileName = std::string(row.fixture->name) + ".exe";
-    const std::string original = scratch.File("original/" + fileName);
-    const std::string packed = scratch.File("packed/" + fileName);
-    const std::string unpacked = scratch.File("unpacked/" + fileName);
-    fs::copy_file(built, original);
-
-    const CapturedRun pack = RunPacker({row.method, row.level, "-o", packed, original}, scratch.Path());
-    ASSERT_EQ(pack.exitCode, 0) << "packing failed\n" << Describe(pack);
-    EXPECT_EQ(pack.err, "") << "a successful pack writes nothing to standard error";
-    const std::string originalBytes = FileText::Read(original);
-    ASSERT_EQ(FileText::Read(built), originalBytes) << "packing with -o changed the input";
-    EXPECT_NE(FileText::Read(packed), originalBytes) << "the packed file is the original: nothing was packed";
-
-    const CapturedRun unpack = RunPacker({"-d", "-o", unpacked, packed}, scratch.Path());
-    ASSERT_EQ(unpack.exitCode, 0) << "unpacking failed\n" << Describe(unpack);
-    EXPECT_EQ(unpack.err, "");
-    EXPECT_TRUE(FileText::Read(unpacked) == originalBytes) << "-d does not give the original back byte for byte";
+    ExpectPacksAndUnpacks(row, files);
+    if (HasFatalFailure())
+        return;
 
     const std::string whyNot = WhyItCannotRun(row);
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
-
-    const CapturedRun originalRun = RunUnderWine(original, row.fixture->args);
+    const CapturedRun originalRun = RunUnderWine(files.original, row.fixture->args);
     ExpectOriginalBehaves(*row.fixture, originalRun);
-    const CapturedRun packedRun = RunUnderWine(packed, row.fixture->args);
+    const CapturedRun packedRun = RunUnderWine(files.packed, row.fixture->args);
     EXPECT_EQ(packedRun.out, originalRun.out) << "packed:\n" << Describe(packedRun);
     EXPECT_EQ(packedRun.err, originalRun.err);
     EXPECT_EQ(packedRun.exitCode, originalRun.exitCode);
