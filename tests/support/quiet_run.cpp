@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_text.h"
+
 extern char** environ;
 
-int RunQuietly(std::vector<std::string> Args)
+namespace {
+
+// Starts Args with standard output and error opened on the given files (standard input too,
+// when InPath is given) and waits for it; the exit code, or -1.
+int SpawnAndWait(std::vector<std::string>& Args, const char* InPath, const char* OutPath, const char* ErrPath)
 {
     std::vector<char*> argv;
     for (std::string& arg : Args)
@@ -15,8 +21,10 @@ int RunQuietly(std::vector<std::string> Args)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (InPath)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, InPath, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -26,4 +34,20 @@ int RunQuietly(std::vector<std::string> Args)
     if (waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunQuietly(std::vector<std::string> Args)
+{
+    return SpawnAndWait(Args, nullptr, "/dev/null", "/dev/null");
+}
+
+CapturedRun RunCaptured(std::vector<std::string> Args, const std::string& OutPath, const std::string& ErrPath)
+{
+    CapturedRun run;
+    run.exitCode = SpawnAndWait(Args, "/dev/null", OutPath.c_str(), ErrPath.c_str());
+    run.out = FileText::Read(OutPath);
+    run.err = FileText::Read(ErrPath);
+    return run;
 }

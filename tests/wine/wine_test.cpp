@@ -1,0 +1,265 @@
+// Packed programs run as their originals do: every fixture of tests/wine/fixtures, for each
+// machine, method and level, packed by the stand-in packer and run under Wine beside the
+// original with the same arguments. Standard output, standard error and the exit code must be
+// the same, the packed file must really differ, and -d must give the original back byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "quiet_run.h"
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Machine { I686, X86_64 };
+
+struct Fixture {
+    const char* name;               // the program is <machine>/<name>.exe in the build
+    std::vector<std::string> args;  // given to the original and the packed program alike
+    int exitCode;                   // the original's, which its closing line gives whole
+    std::vector<std::string> says;  // lines the original must print, so a broken fixture shows
+    bool movedAtStart = false;      // linked where the system never puts it
+};
+
+// What every fixture prints about its pages, whatever it does besides. The data page is not
+// among them: systems differ in whether a written copy-on-write page reads as such.
+const std::vector<std::string> kEveryFixtureSays = {
+    "code: execute-read, image, in this image: yes",
+    "constants: read-only, image, in this image: yes",
+    "header: read-only, image, in this image: yes",
+};
+
+const Fixture kFixtures[] = {
+    {"console",
+     {"258", "alpha", "two words", ""},
+     258,
+     {"argument 1: [258]", "argument 3: [two words]", "argument 4: []",
+      "string 101: [greetings from the string table]", "string 102: [a second string, found by its id]"}},
+    {"cxx_exceptions",
+     {},
+     3,
+     {"unwinding deepest", "middle saw it and throws it on", "unwinding middle", "unwinding outer",
+      "caught: thrown three frames down (depth 3)",
+      "library threw out_of_range: vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)"}},
+    {"tls",
+     {},
+     4,
+     {"tls callback: process attach, value 1234", "main thread: value 1234", "main thread: changed to 1",
+      "tls callback: thread attach, value 1234", "second thread: value 1234", "second thread: changed to 2",
+      "tls callback: thread detach, value 2", "main thread: still 1, template 1234"}},
+    {"moved",
+     {},
+     5,
+     {"moved: yes", "pointer in this image: yes", "pointer reads: [reached through a relocated pointer]",
+      "function pointer in this image: yes, gives 42"},
+     true},
+    {"fixed",
+     {},
+     6,
+     {"at preferred base: yes", "relocation directory: no", "pointer reads: [reached through an absolute pointer]"}},
+    {"overlay", {}, 7, {}},  // exits 7 only when it found its overlay; packed must print the same checksum
+    {"bigzero",
+     {},
+     8,
+     {"uninitialised: 8388608 bytes, non-zero before writing: 0, sum after writing a byte a page: 261120",
+      "zeros in the file: 1048576 bytes, non-zero before writing: 0, sum after writing a byte a page: 32640"}},
+    {"imports",
+     {},
+     9,
+     {"htonl by ordinal: 04030201", "htons by ordinal: 0b0a", "shlwapi loaded before the first call: no",
+      "delay-loaded PathFindExtensionA: [.gz]", "shlwapi loaded after the first call: yes"}},
+};
+
+struct Row {
+    const Fixture* fixture;
+    Machine machine;
+    std::string method;  // --nrv2b, --nrv2d
+    std::string level;   // --best, -1
+};
+
+std::string MachineName(Machine machine)
+{
+    return machine == Machine::I686 ? "i686" : "x86_64";
+}
+
+std::string RowName(const Row& row)
+{
+    return std::string(row.fixture->name) + "_" + MachineName(row.machine) + "_" + row.method.substr(2) + "_" +
+           (row.level == "--best" ? "best" : "level1");
+}
+
+// gtest prints a row by its name, not its bytes.
+void PrintTo(const Row& row, std::ostream* stream)
+{
+    *stream << RowName(row);
+}
+
+std::vector<Row> AllRows()
+{
+    std::vector<Row> rows;
+    for (const Fixture& fixture : kFixtures)
+        for (Machine machine : {Machine::I686, Machine::X86_64})
+            for (const char* method : {"--nrv2b", "--nrv2d"})
+                for (const char* level : {"--best", "-1"})
+                    rows.push_back({&fixture, machine, method, level});
+    return rows;
+}
+
+// --- running --------------------------------------------------------------------------------
+
+// Each run writes its output beside the program, so runs of one row never share a file.
+CapturedRun RunUnderWine(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command{WINE_SCRIPT, "run", program};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCaptured(command, program + ".stdout", program + ".stderr");
+}
+
+CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder)
+{
+    std::vector<std::string> command{UPX_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCaptured(command, folder + "/packer.stdout", folder + "/packer.stderr");
+}
+
+std::string Describe(const CapturedRun& run)
+{
+    return "exit code " + std::to_string(run.exitCode) + "\n--- standard output:\n" + run.out +
+           "--- standard error:\n" + run.err;
+}
+
+// The lines of a program's output, without the carriage returns its runtime adds.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// --- what this machine's Wine can run -------------------------------------------------------
+
+// The prefix setup probes once whether a program of each kind runs at all; "yes", or what
+// went wrong. Empty when the setup has not run.
+std::string ProbeResult(const std::string& name)
+{
+    std::string result = FileText::Read(std::string(WINE_STATE_DIR) + "/probes/" + name);
+    while (!result.empty() && (result.back() == '\n' || result.back() == ' '))
+        result.pop_back();
+    return result;
+}
+
+// Why this row cannot run here, or "" when it can.
+std::string WhyItCannotRun(const Row& row)
+{
+    if (row.machine == Machine::I686) {
+        const std::string probe = ProbeResult("i686");
+        if (probe != "yes")
+            return "this machine cannot run 32-bit Windows programs under Wine: " + probe;
+    }
+    // Wine 8.0 maps such a program elsewhere, then takes the mapping's "not at its base" status
+    // for a failure and does not start it at all.
+    if (row.fixture->movedAtStart) {
+        const std::string probe = ProbeResult("moved");
+        if (probe != "yes")
+            return "this machine's Wine does not start a program that the system had to move from its "
+                   "preferred base: " +
+                   probe;
+    }
+    return "";
+}
+
+// --- the checks -----------------------------------------------------------------------------
+
+void ExpectOriginalBehaves(const Fixture& fixture, const CapturedRun& run)
+{
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty()) << "the original printed nothing\n" << Describe(run);
+    EXPECT_EQ(lines.back(), "exit " + std::to_string(fixture.exitCode)) << Describe(run);
+    EXPECT_EQ(run.exitCode, fixture.exitCode & 0xff) << "a process status keeps the low 8 bits\n" << Describe(run);
+    EXPECT_EQ(run.err, "") << Describe(run);
+    std::vector<std::string> says = kEveryFixtureSays;
+    says.insert(says.end(), fixture.says.begin(), fixture.says.end());
+    for (const std::string& line : says)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << "the original does not say \"" << line << "\"\n" << Describe(run);
+}
+
+// The original, the packed file and the unpacked one under one file name in three folders, so
+// each program sees the same name for itself.
+struct RowFiles {
+    explicit RowFiles(const Row& row)
+        : built(std::string(WINE_FIXTURE_DIR) + "/" + MachineName(row.machine) + "/" + row.fixture->name + ".exe"),
+          original(FileInFolder("original", row)), packed(FileInFolder("packed", row)),
+          unpacked(FileInFolder("unpacked", row))
+    {
+    }
+    std::string FileInFolder(const std::string& folder, const Row& row) const
+    {
+        fs::create_directories(scratch.File(folder));
+        return scratch.File(folder + "/" + row.fixture->name + ".exe");
+    }
+
+    ScratchFolder scratch;
+    std::string built;
+    std::string original;
+    std::string packed;
+    std::string unpacked;
+};
+
+// Packs the original with the row's method and level, then unpacks the result with -d.
+void ExpectPacksAndUnpacks(const Row& row, const RowFiles& files)
+{
+    const std::string originalBytes = FileText::Read(files.original);
+    const CapturedRun pack = RunPacker({row.method, row.level, "-o", files.packed, files.original}, files.scratch.Path());
+    ASSERT_EQ(pack.exitCode, 0) << "packing failed\n" << Describe(pack);
+    EXPECT_EQ(pack.err, "") << "a successful pack writes nothing to standard error";
+    ASSERT_EQ(FileText::Read(files.original), originalBytes) << "packing with -o changed the input";
+    EXPECT_NE(FileText::Read(files.packed), originalBytes) << "the packed file is the original: nothing was packed";
+
+    const CapturedRun unpack = RunPacker({"-d", "-o", files.unpacked, files.packed}, files.scratch.Path());
+    ASSERT_EQ(unpack.exitCode, 0) << "unpacking failed\n" << Describe(unpack);
+    EXPECT_EQ(unpack.err, "");
+    EXPECT_TRUE(FileText::Read(files.unpacked) == originalBytes) << "-d does not give the original back byte for byte";
+}
+
+class PackedUnderWine : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PackedUnderWine, RunsAsTheOriginalAndUnpacksToIt)
+{
+    const Row& row = GetParam();
+    const RowFiles files(row);
+    ASSERT_TRUE(fs::is_regular_file(files.built)) << files.built << " was not built";
+    ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    fs::copy_file(files.built, files.original);
+
+    ExpectPacksAndUnpacks(row, files);
+    if (HasFatalFailure())
+        return;
+
+    const std::string whyNot = WhyItCannotRun(row);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    const CapturedRun originalRun = RunUnderWine(files.original, row.fixture->args);
+    ExpectOriginalBehaves(*row.fixture, originalRun);
+    const CapturedRun packedRun = RunUnderWine(files.packed, row.fixture->args);
+    EXPECT_EQ(packedRun.out, originalRun.out) << "packed:\n" << Describe(packedRun);
+    EXPECT_EQ(packedRun.err, originalRun.err);
+    EXPECT_EQ(packedRun.exitCode, originalRun.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PackedUnderWine, ::testing::ValuesIn(AllRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+}  // namespace
