@@ -27,9 +27,10 @@ foreach(machine i686 x86_64)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${machine}-work)
   set(prefix wine_${machine})
 
+  configure_file(${FIXTURE_SOURCES}/exporter.rc.in ${work}/exporter.rc @ONLY)
   add_mingw_program(${prefix}_exporter MACHINE ${machine} OUTPUT ${out}/exporter.dll
     SOURCES ${FIXTURE_SOURCES}/exporter.c
-    RC ${FIXTURE_SOURCES}/exporter.rc RC_DEPENDS ${VERSION_AND_MANIFEST}
+    RC ${work}/exporter.rc RC_DEPENDS ${VERSION_AND_MANIFEST} ${FIXTURE_ICONS}
     CFLAGS ${FIXTURE_CFLAGS}
     LDFLAGS ${DLL_LDFLAGS} ${FIXTURE_SOURCES}/exporter.def -Wl,--out-implib,${work}/libexporter.a
     DEPENDS ${FIXTURE_SOURCES}/exporter.def)
@@ -93,8 +94,8 @@ foreach(machine i686 x86_64)
                   refuses_user resonly resonly_user gui reader)
     list(APPEND DLL_FIXTURE_TARGETS ${prefix}_${fixture})
   endforeach()
-  # The icons' rule runs once, before either script is compiled.
-  foreach(fixture resonly gui)
+  # The icons' rule runs once, before any script is compiled.
+  foreach(fixture exporter resonly gui)
     add_dependencies(${prefix}_${fixture} wine_fixture_icons)
   endforeach()
 endforeach()
