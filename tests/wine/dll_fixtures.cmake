@@ -86,12 +86,18 @@ foreach(machine i686 x86_64)
     RC ${work}/gui.rc RC_DEPENDS ${VERSION_AND_MANIFEST} ${FIXTURE_ICONS}
     CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${FIXTURE_LDFLAGS} -s -mwindows)
 
+  # Imports version.dll, so the one beside it (a file of Wine's own, packed or not) is loaded.
+  add_mingw_program(${prefix}_version_user MACHINE ${machine} OUTPUT ${out}/version_user.exe
+    SOURCES ${FIXTURE_SOURCES}/version_user.c
+    RC ${FIXTURE_SOURCES}/version_user.rc RC_DEPENDS ${VERSION_AND_MANIFEST}
+    CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${FIXTURE_LDFLAGS} -s -lversion)
+
   add_mingw_program(${prefix}_reader MACHINE ${machine} OUTPUT ${out}/reader.exe
     SOURCES ${FIXTURE_SOURCES}/reader.c
     CFLAGS ${FIXTURE_CFLAGS} -municode LDFLAGS ${FIXTURE_LDFLAGS} -s -municode -lversion)
 
   foreach(fixture exporter autoimport dlltls linked dynamic samebase_a samebase_b samebase_user refuses
-                  refuses_user resonly resonly_user gui reader)
+                  refuses_user resonly resonly_user gui version_user reader)
     list(APPEND DLL_FIXTURE_TARGETS ${prefix}_${fixture})
   endforeach()
   # The icons' rule runs once, before any script is compiled.
