@@ -3,7 +3,9 @@
 // fixtures of about 1 MB; packer_core's Pack alone shows what the process and the files add.
 // The packed file's size is split into its streams, the loader and the bytes kept readable
 // (headers, imports, resources, exports); the streams are held against libucl's stream of the
-// whole file. Prints one `name: value` per line.
+// whole file. The same split for real files at --best in each option setting: the DLL and
+// resource fixtures of the Wine suites and a few of Wine's own PE files. Prints one
+// `name: value` per line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "pe_builder.h"
 #include "pe_reader.h"
 #include "quiet_run.h"
+#include "file_text.h"
 
 namespace {
 
@@ -101,6 +104,71 @@ void Print(const std::string& name, double value)
     std::printf("%s: %.6g\n", name.c_str(), value);
 }
 
+// --- real files -----------------------------------------------------------------------------
+
+struct OptionSetting {
+    const char* name;
+    bool keepIcons;
+    bool keepExports;
+};
+
+constexpr OptionSetting kOptionSettings[] = {
+    {"default", false, false}, {"icons0", true, false}, {"exports0", false, true}, {"icons0_exports0", true, true}};
+
+std::vector<std::string> RealFiles()
+{
+    std::vector<std::string> files;
+    for (const char* machine : {"i686", "x86_64"})
+        for (const char* name : {"exporter.dll", "autoimport.dll", "dlltls.dll", "samebase_a.dll", "refuses.dll",
+                                 "resonly.dll", "gui.exe"})
+            files.push_back(std::string(WINE_FIXTURE_DIR) + "/" + machine + "/" + name);
+    for (const char* name : {"hostname.exe", "attrib.exe", "version.dll"})
+        files.push_back(std::string(WINE_PE_DIR) + "/" + name);
+    return files;
+}
+
+// "x86_64_exporter_dll", "wine_version_dll".
+std::string RealFileName(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    std::string name = (path.starts_with(WINE_PE_DIR) ? std::string("wine") : file.parent_path().filename().string()) +
+                       "_" + file.filename().string();
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// Packed size, libucl's stream of the whole file and the bytes kept readable, for each setting.
+void PrintRealFileSizes(const std::string& path)
+{
+    const std::string text = FileText::Read(path);
+    const Bytes input(text.begin(), text.end());
+    const std::string name = RealFileName(path);
+    if (input.empty()) {
+        std::printf("%s: missing (%s)\n", name.c_str(), path.c_str());
+        return;
+    }
+    const std::size_t loader = packer::LoaderFor(packer::ReadPeLayout(input).machine).block.size();
+    Print(name + "_input_bytes", static_cast<double>(input.size()));
+    Print(name + "_libucl_bytes", static_cast<double>(RawLibucl(input, false, 10).bytes));
+    for (const OptionSetting& setting : kOptionSettings) {
+        const std::string row = name + "_" + setting.name;
+        packer::PackOptions options;
+        options.level = 10;
+        options.keepIcons = setting.keepIcons;
+        options.keepExports = setting.keepExports;
+        try {
+            const Bytes packed = packer::Pack(input, options);
+            const PackInfo info = packer::FindPackInfo(packed).value();
+            const std::size_t streams = std::size_t{info.streamSize} + info.residueSize;
+            Print(row + "_packed_bytes", static_cast<double>(packed.size()));
+            Print(row + "_stream_bytes", static_cast<double>(streams));
+            Print(row + "_kept_bytes", static_cast<double>(packed.size() - streams - loader));
+        } catch (const packer::PackerError& error) {
+            std::printf("%s_packed: refused (%s)\n", row.c_str(), error.what());
+        }
+    }
+}
+
 }  // namespace
 
 int main()
@@ -148,6 +216,8 @@ int main()
             }
     }
     std::filesystem::remove_all(folder);
+    for (const std::string& path : RealFiles())
+        PrintRealFileSizes(path);
     Print("worst_size_ratio", worstSizeRatio);
     Print("worst_time_ratio", worstTimeRatio);
     Print("size_ratio_goal", kSizeRatioGoal);
