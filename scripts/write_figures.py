@@ -15,6 +15,7 @@ GOALS = {
     "worst_size_ratio": ("<=", 1.01, "packed file against raw stream + loader + kept bytes"),
     "pe32_loader_bytes": ("<=", 4096.0, "the i386 loader"),
     "pe32plus_loader_bytes": ("<=", 4096.0, "the x86-64 loader"),
+    "worst_decoder_speed_ratio": (">=", 0.9, "the loader's decoders at least 0.9 of libucl's speed"),
 }
 
 
@@ -55,9 +56,10 @@ def performance(raw):
         "batch": "Drop batch: 20 PE files of about 1 MB on an offscreen window, against the same command lines run directly",
         "capture": "Console capture: a short command through the 50 ms polling loop, against spawn-and-wait",
         "packer": "Stand-in packer against raw libucl on the same bytes, level and method",
+        "decoder": "The loader's decoders on the host against libucl's safe decoders on the same streams",
         "wine_startup": "Start-up of a packed program against its original under Wine (median of 7, noisy)",
     }
-    for bench in ("batch", "capture", "packer", "wine_startup"):
+    for bench in ("batch", "capture", "packer", "decoder", "wine_startup"):
         values = name_values(raw / f"bench-{bench}.txt")
         parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in values.items()],
                                                     ("figure", "value", "goal")), ""]
