@@ -2,13 +2,14 @@
 # stays on the host compiler): each file is a custom command, so no toolchain switch is needed.
 #
 #   add_mingw_program(<target> MACHINE <i686|x86_64> OUTPUT <file>
-#                     SOURCES <file>... [LANG C|CXX] [RC <file.rc>]
+#                     SOURCES <file>... [LANG C|CXX] [RC <file.rc> [RC_DEPENDS <file>...]]
 #                     [CFLAGS <flag>...] [LDFLAGS <flag>...] [DEPENDS <file-or-target>...])
 #
 # compiles each source to an object of its own (header dependencies tracked through depfiles),
-# compiles the resource script with windres, links them into OUTPUT and adds <target> (built by
-# default) for it. CFLAGS go to every compilation, LDFLAGS (and import libraries, -nostdlib,
-# -e entry, -shared, ...) to the link only; nothing is added to either, so freestanding code
+# compiles the resource script with windres (again when one of RC_DEPENDS changes: the files the
+# script includes or names), links them into OUTPUT and adds <target> (built by default) for it.
+# CFLAGS go to every compilation, LDFLAGS (and import libraries, -nostdlib, -e entry, -shared,
+# ...) to the link only; nothing is added to either, so freestanding code
 # gets exactly the flags it asks for. The target's MINGW_OUTPUT property names OUTPUT.
 #
 #   add_mingw_import_library(<target> MACHINE <i686|x86_64> DEF <file.def> OUTPUT <lib.a> [DELAY])
@@ -35,7 +36,7 @@ function(mingw_find_tool VAR MACHINE TOOL)
 endfunction()
 
 function(add_mingw_program TARGET)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MACHINE;OUTPUT;LANG;RC" "SOURCES;CFLAGS;LDFLAGS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MACHINE;OUTPUT;LANG;RC" "SOURCES;CFLAGS;LDFLAGS;DEPENDS;RC_DEPENDS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_mingw_program(${TARGET}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -82,7 +83,7 @@ function(add_mingw_program TARGET)
     add_custom_command(OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
       COMMAND ${windres} --include-dir ${script_dir} -i ${script} -o ${object}
-      DEPENDS ${script}
+      DEPENDS ${script} ${ARG_RC_DEPENDS}
       COMMENT "Compiling resources ${stem} for ${ARG_MACHINE} Windows"
       VERBATIM)
     list(APPEND objects ${object})

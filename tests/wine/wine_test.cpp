@@ -6,19 +6,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_text.h"
-#include "quiet_run.h"
 #include "scratch_folder.h"
+#include "wine_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class Machine { I686, X86_64 };
+using namespace WineHarness;
 
 struct Fixture {
     const char* name;               // the program is <machine>/<name>.exe in the build
@@ -84,11 +82,6 @@ struct Row {
     std::string level;   // --best, -1
 };
 
-std::string MachineName(Machine machine)
-{
-    return machine == Machine::I686 ? "i686" : "x86_64";
-}
-
 std::string RowName(const Row& row)
 {
     return std::string(row.fixture->name) + "_" + MachineName(row.machine) + "_" + row.method.substr(2) + "_" +
@@ -112,62 +105,14 @@ std::vector<Row> AllRows()
     return rows;
 }
 
-// --- running --------------------------------------------------------------------------------
-
-// Each run writes its output beside the program, so runs of one row never share a file.
-CapturedRun RunUnderWine(const std::string& program, const std::vector<std::string>& args)
-{
-    std::vector<std::string> command{WINE_SCRIPT, "run", program};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunCaptured(command, program + ".stdout", program + ".stderr");
-}
-
-CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder)
-{
-    std::vector<std::string> command{UPX_PATH};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunCaptured(command, folder + "/packer.stdout", folder + "/packer.stderr");
-}
-
-std::string Describe(const CapturedRun& run)
-{
-    return "exit code " + std::to_string(run.exitCode) + "\n--- standard output:\n" + run.out +
-           "--- standard error:\n" + run.err;
-}
-
-// The lines of a program's output, without the carriage returns its runtime adds.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // --- what this machine's Wine can run -------------------------------------------------------
-
-// The prefix setup probes once whether a program of each kind runs at all; "yes", or what
-// went wrong. Empty when the setup has not run.
-std::string ProbeResult(const std::string& name)
-{
-    std::string result = FileText::Read(std::string(WINE_STATE_DIR) + "/probes/" + name);
-    while (!result.empty() && (result.back() == '\n' || result.back() == ' '))
-        result.pop_back();
-    return result;
-}
 
 // Why this row cannot run here, or "" when it can.
 std::string WhyItCannotRun(const Row& row)
 {
-    if (row.machine == Machine::I686) {
-        const std::string probe = ProbeResult("i686");
-        if (probe != "yes")
-            return "this machine cannot run 32-bit Windows programs under Wine: " + probe;
-    }
+    const std::string machine = WhyMachineCannotRun(row.machine);
+    if (!machine.empty())
+        return machine;
     // Wine 8.0 maps such a program elsewhere, then takes the mapping's "not at its base" status
     // for a failure and does not start it at all.
     if (row.fixture->movedAtStart) {
@@ -218,22 +163,6 @@ struct RowFiles {
     std::string unpacked;
 };
 
-// Packs the original with the row's method and level, then unpacks the result with -d.
-void ExpectPacksAndUnpacks(const Row& row, const RowFiles& files)
-{
-    const std::string originalBytes = FileText::Read(files.original);
-    const CapturedRun pack = RunPacker({row.method, row.level, "-o", files.packed, files.original}, files.scratch.Path());
-    ASSERT_EQ(pack.exitCode, 0) << "packing failed\n" << Describe(pack);
-    EXPECT_EQ(pack.err, "") << "a successful pack writes nothing to standard error";
-    ASSERT_EQ(FileText::Read(files.original), originalBytes) << "packing with -o changed the input";
-    EXPECT_NE(FileText::Read(files.packed), originalBytes) << "the packed file is the original: nothing was packed";
-
-    const CapturedRun unpack = RunPacker({"-d", "-o", files.unpacked, files.packed}, files.scratch.Path());
-    ASSERT_EQ(unpack.exitCode, 0) << "unpacking failed\n" << Describe(unpack);
-    EXPECT_EQ(unpack.err, "");
-    EXPECT_TRUE(FileText::Read(files.unpacked) == originalBytes) << "-d does not give the original back byte for byte";
-}
-
 class PackedUnderWine : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PackedUnderWine, RunsAsTheOriginalAndUnpacksToIt)
@@ -244,7 +173,7 @@ TEST_P(PackedUnderWine, RunsAsTheOriginalAndUnpacksToIt)
     ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     fs::copy_file(files.built, files.original);
 
-    ExpectPacksAndUnpacks(row, files);
+    ExpectPacksAndUnpacks({row.method, row.level}, files.original, files.packed, files.unpacked);
     if (HasFatalFailure())
         return;
 

@@ -1,0 +1,96 @@
+#include "wine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "file_text.h"
+
+namespace WineHarness {
+
+std::string MachineName(Machine machine)
+{
+    return machine == Machine::I686 ? "i686" : "x86_64";
+}
+
+std::string FixtureDir(Machine machine)
+{
+    return std::string(WINE_FIXTURE_DIR) + "/" + MachineName(machine);
+}
+
+CapturedRun RunUnderWine(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment)
+{
+    std::vector<std::string> command;
+    if (!environment.empty()) {
+        command.push_back("/usr/bin/env");
+        command.insert(command.end(), environment.begin(), environment.end());
+    }
+    command.insert(command.end(), {WINE_SCRIPT, "run", program});
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCaptured(command, program + ".stdout", program + ".stderr");
+}
+
+CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder)
+{
+    std::vector<std::string> command{UPX_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCaptured(command, folder + "/packer.stdout", folder + "/packer.stderr");
+}
+
+std::string Describe(const CapturedRun& run)
+{
+    return "exit code " + std::to_string(run.exitCode) + "\n--- standard output:\n" + run.out +
+           "--- standard error:\n" + run.err;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ProbeResult(const std::string& name)
+{
+    std::string result = FileText::Read(std::string(WINE_STATE_DIR) + "/probes/" + name);
+    while (!result.empty() && (result.back() == '\n' || result.back() == ' '))
+        result.pop_back();
+    return result;
+}
+
+std::string WhyMachineCannotRun(Machine machine)
+{
+    if (machine != Machine::I686)
+        return "";
+    const std::string probe = ProbeResult("i686");
+    return probe == "yes" ? "" : "this machine cannot run 32-bit Windows programs under Wine: " + probe;
+}
+
+void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::string& original,
+                           const std::string& packed, const std::string& unpacked)
+{
+    const std::string folder = std::filesystem::path(packed).parent_path();
+    const std::string originalBytes = FileText::Read(original);
+    std::vector<std::string> packArgs = switches;
+    packArgs.insert(packArgs.end(), {"-o", packed, original});
+    const CapturedRun pack = RunPacker(packArgs, folder);
+    ASSERT_EQ(pack.exitCode, 0) << "packing " << original << " failed\n" << Describe(pack);
+    EXPECT_EQ(pack.err, "") << "a successful pack writes nothing to standard error";
+    ASSERT_EQ(FileText::Read(original), originalBytes) << "packing with -o changed the input";
+    EXPECT_NE(FileText::Read(packed), originalBytes) << "the packed file is the original: nothing was packed";
+
+    const CapturedRun unpack = RunPacker({"-d", "-o", unpacked, packed}, folder);
+    ASSERT_EQ(unpack.exitCode, 0) << "unpacking " << packed << " failed\n" << Describe(unpack);
+    EXPECT_EQ(unpack.err, "");
+    EXPECT_TRUE(FileText::Read(unpacked) == originalBytes)
+        << "-d does not give " << original << " back byte for byte";
+}
+
+}  // namespace WineHarness

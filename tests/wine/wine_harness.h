@@ -1,0 +1,44 @@
+#pragma once
+
+// What the Wine suites share: running Windows programs and the packer, reading what they said,
+// what this machine's Wine can run, and the pack-and-unpack round trip every packed file passes.
+
+#include <string>
+#include <vector>
+
+#include "quiet_run.h"
+
+namespace WineHarness {
+
+enum class Machine { I686, X86_64 };
+
+// "i686", "x86_64": also the folder of the build's fixtures for that machine.
+std::string MachineName(Machine machine);
+// The folder of the build's fixtures for Machine.
+std::string FixtureDir(Machine machine);
+
+// Runs a Windows program under Wine with the build's prefix; its output goes to files beside
+// the program, so runs of different programs never share a file. Environment entries
+// (NAME=VALUE) are added for this run only.
+CapturedRun RunUnderWine(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment = {});
+// Runs the stand-in packer with its output in files of Folder.
+CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder);
+
+std::string Describe(const CapturedRun& run);
+// The lines of a program's output, without the carriage returns its runtime adds.
+std::vector<std::string> Lines(const std::string& text);
+
+// The prefix setup probes once whether a program of each kind runs at all; "yes", or what
+// went wrong. Empty when the setup has not run.
+std::string ProbeResult(const std::string& name);
+// Why programs of Machine cannot run here, or "" when they can.
+std::string WhyMachineCannotRun(Machine machine);
+
+// Packs Original into Packed with Switches (method, level, options), then unpacks Packed into
+// Unpacked with -d: the packer succeeds silently, leaves its input alone, really changes the
+// file, and -d gives the original back byte for byte.
+void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::string& original,
+                           const std::string& packed, const std::string& unpacked);
+
+}  // namespace WineHarness
