@@ -22,6 +22,7 @@
 #include "helpers.h"
 #include "platform/filenames.h"
 #include "platform/module.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -262,11 +263,12 @@ void TMainForm::TrkLevelChange()
     LblLevel->adjustSize();
 }
 
-// Found means a regular file at the packer path expanded against the current directory,
-// whatever its time stamp.
+// Found means a regular file, whatever its time stamp, where a run of the packer path would
+// look for it (a relative path from the program's own folder).
 void TMainForm::CheckPacker()
 {
-    const bool exists = IsRegularFile(FileNames::ExpandFileName(Settings().PackerPath));
+    const std::string packer = Process::FindProgram(Settings().PackerPath);
+    const bool exists = !packer.empty() && IsRegularFile(packer);
     MenuSays->setEnabled(exists);
     MenuLicense->setEnabled(exists);
     MenuVersion->setEnabled(exists);
@@ -281,10 +283,9 @@ void TMainForm::CheckPacker()
 
 void TMainForm::MenuPathClick()
 {
-    const std::string modulePath = Module::Path();
     std::string folder;
-    if (PShell::BrowseFolder(this, "where is upx?", FileNames::ExtractFilePath(modulePath), folder))
-        SetPathCaption(PackerCaptionForFolder(modulePath, folder));
+    if (PShell::BrowseFolder(this, "where is upx?", Module::Folder(), folder))
+        SetPathCaption(PackerCaptionForFolder(Module::Path(), folder));
     CheckPacker();
 }
 

@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "TGauge.h"
-#include "current_directory.h"
 #include "drop_events.h"
 #include "event_turns.h"
 #include "form_sandbox.h"
@@ -98,7 +97,7 @@ protected:
 // The overview's story with the real packer program: pack with a backup, then unpack.
 TEST_F(Batch, PacksAndRestoresAnExecutableWithTheRealPacker)
 {
-    CurrentDirectory programFolder(PACKDROP_BUILD_DIR);
+    Sandbox.PlaceDefaultPacker(UPX_PATH);
     const std::string file = Sandbox.Folder().File("a.exe");
     const std::vector<std::uint8_t> original = pe_fixture::BuildPe().bytes;
     pe_fixture::WriteBytes(file, original);

@@ -259,17 +259,18 @@ TEST_F(MainForm, OptionItemsToggleTheirMarkAndNothingElse)
     EXPECT_EQ(form.OutLines().Count() + form.ErrLines().Count(), 0);
 }
 
-TEST_F(MainForm, DefaultPackerIsFoundOnlyFromTheProgramsFolder)
+// The build folder holds upx124w/upx, but the program lives in the sandbox: only a packer
+// beside the program counts, from whatever folder it was started.
+TEST_F(MainForm, DefaultPackerIsFoundOnlyBesideTheProgram)
 {
-    {
-        CurrentDirectory here(PACKDROP_BUILD_DIR);
-        EXPECT_TRUE(Ready());
-        EXPECT_TRUE(DropEvents::SendDrop(&Form(), DropEvents::CentreIn(Form().PnlComp), DropEvents::UriList({"/"})));
-        Sandbox.DestroyForm();
-    }
-    CurrentDirectory elsewhere(Sandbox.Folder().Path());
+    CurrentDirectory buildFolder(PACKDROP_BUILD_DIR);
     EXPECT_FALSE(Ready());
     EXPECT_FALSE(DropEvents::SendDrop(&Form(), DropEvents::CentreIn(Form().PnlComp), DropEvents::UriList({"/"})));
+    Sandbox.DestroyForm();
+
+    Sandbox.PlaceDefaultPacker(UPX_PATH);
+    EXPECT_TRUE(Ready());
+    EXPECT_TRUE(DropEvents::SendDrop(&Form(), DropEvents::CentreIn(Form().PnlComp), DropEvents::UriList({"/"})));
 }
 
 struct PackerCase {
