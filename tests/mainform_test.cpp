@@ -1,8 +1,10 @@
 // The main window: its layout, start-up and shut-down, the packer check and the menu commands.
 #include <QAction>
+#include <QFontInfo>
 #include <QApplication>
 #include <QImage>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QStatusBar>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "drop_events.h"
 #include "form_sandbox.h"
 #include "helpers.h"
+#include "recording_presenter.h"
 #include "testpacker_plan.h"
 
 namespace {
@@ -325,8 +328,9 @@ TEST_P(InformationalCommand, RunsThePackerAndShowsWhatItWrote)
     EXPECT_EQ(TestPacker::ReadLog(log), std::vector<Lines>{GetParam().Arguments});
     const std::string title = ApplicationTitle();
     EXPECT_EQ(Sandbox.Boxes.Boxes(),
-              (std::vector<ShownBox>{{"said\r\n", title, MBox::MB_ICONINFORMATION | MBox::MB_TOPMOST},
-                                     {"grumbled\r\n", title, MBox::MB_ICONERROR | MBox::MB_TOPMOST}}));
+              (std::vector<ShownBox>{
+                  {"said\r\n", title, MBox::MB_ICONINFORMATION | MBox::MB_TOPMOST, MBox::TFace::FixedPitch},
+                  {"grumbled\r\n", title, MBox::MB_ICONERROR | MBox::MB_TOPMOST, MBox::TFace::FixedPitch}}));
     EXPECT_FALSE(form.Busy());
     EXPECT_TRUE(form.acceptDrops());
 }
@@ -335,6 +339,26 @@ INSTANTIATE_TEST_SUITE_P(MainForm, InformationalCommand,
                          ::testing::Values(CommandCase{"MenuSays", {}}, CommandCase{"MenuLicense", {"-L"}},
                                            CommandCase{"MenuVersion", {"-V"}}),
                          [](const auto& info) { return info.param.Item; });
+
+// The packer lays its usage out in columns; the real box keeps them in a fixed-pitch font.
+TEST_F(MainForm, PackerOutputIsShownInAFixedPitchFont)
+{
+    Sandbox.UsePacker(UPX_PATH);
+    TMainForm& form = Form();
+    ASSERT_TRUE(Ready());
+    MBox::SetPresenter(nullptr);
+    std::string shown;
+    bool fixedPitch = false;
+    InspectNextModal([&](QWidget* box) {
+        const auto* text = box->findChild<QPlainTextEdit*>("MessageText");
+        ASSERT_NE(text, nullptr);
+        shown = text->toPlainText().toStdString();
+        fixedPitch = QFontInfo(text->font()).fixedPitch();
+    });
+    form.MenuSays->trigger();
+    EXPECT_NE(shown.find("--compress-icons=0"), std::string::npos) << shown;
+    EXPECT_TRUE(fixedPitch);
+}
 
 // A quote in the packer path would end the quoted program name early.
 TEST_F(MainForm, PackerPathHoldingAQuoteIsNotRun)
