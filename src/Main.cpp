@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "AppIcon.h"
 #include "GrabConsole.h"
 #include "Info.h"
@@ -284,8 +286,12 @@ void TMainForm::CheckPacker()
 void TMainForm::MenuPathClick()
 {
     std::string folder;
-    if (PShell::BrowseFolder(this, "where is upx?", Module::Folder(), folder))
-        SetPathCaption(PackerCaptionForFolder(Module::Path(), folder));
+    if (PShell::BrowseFolder(this, "where is upx?", Module::Folder(), folder)) {
+        if (const std::optional<std::string> refusal = FolderRefusal(folder))
+            MBox::Error(*refusal, true);
+        else
+            SetPathCaption(PackerCaptionForFolder(Module::Path(), folder));
+    }
     CheckPacker();
 }
 

@@ -228,6 +228,35 @@ TEST_F(IniFileTest, DanglingLinkGetsItsTargetCreated)
     EXPECT_EQ(FileText::Read(scratch.File("made.ini")), "[A]\nB=1\n");
 }
 
+// Every line of the file stays a line: a line break in a value, a key or a section would add
+// lines of its own, up to a section shadowing the real one.
+TEST_F(IniFileTest, ALineBreakIsNeverWrittenAndRaisesTheWriteError)
+{
+    const std::string before = "[MenuPath]\r\nCaption=./upx124w/upx\r\n[TrkLevel]\r\nPosition=7\r\n";
+    struct Case {
+        const char* What;
+        std::string Section;
+        std::string Key;
+        std::string Value;
+    };
+    const Case cases[] = {
+        {"LF in the value", "MenuPath", "Caption", "./a\nb/upx"},
+        {"a lone CR in the value", "MenuPath", "Caption", "./a\rb/upx"},
+        {"CR LF in the value", "MenuPath", "Caption", "./a\r\nb/upx"},
+        {"a section after LF", "MenuPath", "Caption", "./x\n[TrkLevel]\nPosition=0/upx"},
+        {"LF in the key", "MenuPath", "Cap\ntion", "1"},
+        {"LF in the section", "Menu\nPath", "Caption", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        FileText::Write(Name(), before);
+        TIniFile ini(Name());
+        EXPECT_THROW(ini.WriteString(c.Section, c.Key, c.Value), EIniFileException);
+        EXPECT_EQ(FileText::Read(Name()), before);
+        EXPECT_EQ(ini.ReadInteger("TrkLevel", "Position", -1), 7);
+    }
+}
+
 // Each case makes a write impossible in a way that holds for root too.
 struct UnwritableCase {
     const char* What;

@@ -4,6 +4,7 @@
 #include "current_directory.h"
 #include "drop_events.h"
 #include "file_text.h"
+#include "helpers.h"
 #include "platform/inifile.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
@@ -180,6 +181,38 @@ TEST_F(MenuPathCommand, TheNewCaptionIsSavedOnExitAndUsedAtTheNextStart)
     EXPECT_EQ(next->Settings().PackerPath, "./R&D/upx");
     EXPECT_TRUE(Ready(*next));
     EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+// Folder names may hold line breaks on Linux. Written into the settings file, the caption
+// would end at the break and the rest would become lines of its own, here a section that
+// shadows the level.
+TEST_F(MenuPathCommand, AFolderWhoseNameHoldsALineBreakIsRefusedAndTheSettingsStayAsTheyWere)
+{
+    const char* const names[] = {"up\nx", "up\rx", "up\r\nx", "up\n[TrkLevel]\nPosition=0"};
+    PlacePacker(ProgramFolder + "/upx124w");
+    for (const char* name : names) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+        const std::string folder = Folder(name);
+        PlacePacker(folder);
+        {
+            auto form = Start();
+            form->SetPosition(7);
+            ScriptedFolderBrowser browser({folder});
+            form->MenuPathClick();
+            EXPECT_EQ(Caption(*form), DefaultPackerPath);
+            EXPECT_TRUE(Ready(*form));
+            ASSERT_EQ(Boxes.Boxes().size(), 1u);
+            EXPECT_EQ(Boxes.Boxes()[0].Flags, MBox::MB_ICONERROR | MBox::MB_TOPMOST);
+            EXPECT_NE(Boxes.Texts()[0].find("line break"), std::string::npos) << Boxes.Texts()[0];
+            EXPECT_NE(Boxes.Texts()[0].find(folder), std::string::npos) << Boxes.Texts()[0];
+        }
+        EXPECT_EQ(Boxes.Boxes().size(), 1u) << "the settings were saved without an error";
+        Boxes.Clear();
+        auto restarted = Start();
+        EXPECT_EQ(restarted->Position(), 7);
+        EXPECT_EQ(Caption(*restarted), DefaultPackerPath);
+        EXPECT_EQ(restarted->Settings().PackerPath, DefaultPackerPath);
+    }
 }
 
 // A new user's start: packdrop in <scratch>/prog, started from its own folder, from another

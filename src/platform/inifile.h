@@ -54,7 +54,8 @@ public:
     // Read as an integer (default 1 or 0); any non-zero value is true.
     bool ReadBool(std::string_view Section, std::string_view Key, bool Default) const;
 
-    // Raise EIniFileException when the value cannot be written.
+    // Raise EIniFileException when the value cannot be written, and for a section, key or
+    // value holding a line break, which would split its line.
     void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Key, int Value);
     void WriteBool(std::string_view Section, std::string_view Key, bool Value);
