@@ -276,7 +276,12 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     const std::optional<std::string> text = Files::ReadWhole(FFileName);
     if (!text && errno != ENOENT)
         throw EIniFileException(FFileName);  // replacing what we cannot read would lose it
-    if (!Files::ReplaceAtomically(FFileName, IniText::WriteValue(text.value_or(""), Section, Key, Value)))
+    const std::string updated = IniText::WriteValue(text.value_or(""), Section, Key, Value);
+    if (Files::ReplaceAtomically(FFileName, updated))
+        return;
+    // A folder that refuses new files: the platform's writer would still update the file.
+    const bool folderRefuses = errno == EACCES || errno == EPERM;
+    if (!(folderRefuses && text && Files::RewriteInPlace(FFileName, *text, updated)))
         throw EIniFileException(FFileName);
 }
 

@@ -37,7 +37,8 @@ public:
 
 // One INI file, read and written one value at a time. Every write replaces the file
 // atomically (through a temporary file renamed over it, following a symbolic link to the real
-// file, keeping its permission bits); the file is created by the first write. A file without
+// file, keeping its permission bits); only when the folder refuses the temporary file is a
+// writable file rewritten in place. The file is created by the first write. A file without
 // any write permission bit is read-only, whoever runs the program.
 class TIniFile {
 public:
