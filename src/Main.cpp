@@ -11,8 +11,6 @@
 #include <QTimer>
 #include <qdrawutil.h>
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include "AppIcon.h"
@@ -34,12 +32,6 @@ constexpr QSize ClientAreaSize(279, 104);
 constexpr int StatusBarHeight = 19;
 constexpr int DesignLeft = 366;
 constexpr int DesignTop = 254;
-
-bool IsRegularFile(const std::string& Path)
-{
-    struct stat status {};
-    return stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 QString FromBytes(const std::string& Text)
 {
@@ -265,12 +257,12 @@ void TMainForm::TrkLevelChange()
     LblLevel->adjustSize();
 }
 
-// Found means a regular file, whatever its time stamp, where a run of the packer path would
-// look for it (a relative path from the program's own folder).
+// Found means the file a run of the packer path would start (a relative path from the
+// program's own folder): a regular file this user may execute, whatever its time stamp. A
+// file that cannot be run is no packer.
 void TMainForm::CheckPacker()
 {
-    const std::string packer = Process::FindProgram(Settings().PackerPath);
-    const bool exists = !packer.empty() && IsRegularFile(packer);
+    const bool exists = !Process::FindProgram(Settings().PackerPath).empty();
     MenuSays->setEnabled(exists);
     MenuLicense->setEnabled(exists);
     MenuVersion->setEnabled(exists);

@@ -74,7 +74,8 @@ protected:
     void PlacePacker(const std::string& InFolder) const
     {
         std::filesystem::create_directories(InFolder);
-        FileText::Write(InFolder + "/upx", "a packer\n");
+        FileText::Write(InFolder + "/upx", "#!/bin/sh\n");
+        std::filesystem::permissions(InFolder + "/upx", std::filesystem::perms(0755));
     }
 
     static std::unique_ptr<TMainForm> Start() { return std::make_unique<TMainForm>(); }

@@ -284,23 +284,29 @@ struct PackerCase {
 
 class PackerCheck : public MainForm, public ::testing::WithParamInterface<PackerCase> {};
 
-// Only a regular file counts, whatever its time stamp.
-TEST_P(PackerCheck, FindsOnlyARegularFile)
+// Only a regular file this user may execute counts, whatever its time stamp. Run as root too:
+// a file without any execute bit is no packer for root either.
+TEST_P(PackerCheck, FindsOnlyARegularFileThatMayBeExecuted)
 {
     const std::string old = Sandbox.Folder().File("OldFile");
     std::ofstream(old) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(old.c_str(), 0755), 0);
     const utimbuf epoch{0, 0};
     ASSERT_EQ(utime(old.c_str(), &epoch), 0);
+    std::ofstream(Sandbox.Folder().File("NoExecuteBit")) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(Sandbox.Folder().File("NoExecuteBit").c_str(), 0644), 0);
     ASSERT_EQ(symlink(old.c_str(), Sandbox.Folder().File("LinkToFile").c_str()), 0);
+    ASSERT_EQ(symlink(Sandbox.Folder().File("Gone").c_str(), Sandbox.Folder().File("DanglingLink").c_str()), 0);
     ASSERT_EQ(mkdir(Sandbox.Folder().File("Folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(Sandbox.Folder().File("Fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(Sandbox.Folder().File("Fifo").c_str(), 0755), 0);
     const std::string name = GetParam().Name;
     Sandbox.UsePacker(name.empty() ? "" : Sandbox.Folder().File(name));
     EXPECT_EQ(Ready(), GetParam().Found);
 }
 
 INSTANTIATE_TEST_SUITE_P(MainForm, PackerCheck,
-                         ::testing::Values(PackerCase{"OldFile", true}, PackerCase{"LinkToFile", true},
+                         ::testing::Values(PackerCase{"OldFile", true}, PackerCase{"NoExecuteBit", false},
+                                           PackerCase{"LinkToFile", true}, PackerCase{"DanglingLink", false},
                                            PackerCase{"Folder", false}, PackerCase{"Fifo", false},
                                            PackerCase{"Missing", false}, PackerCase{"", false}),
                          [](const auto& info) { return std::string(info.param.Name[0] ? info.param.Name : "Empty"); });

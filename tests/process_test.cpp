@@ -96,14 +96,20 @@ TEST_F(ProgramSearch, TakesARelativeNameWithAFolderFromTheOwnFolderAndAnAbsolute
 {
     for (const char* folder : {"own/sub", "cwd/sub"})
         ASSERT_EQ(mkdir(Root.File(folder).c_str(), 0755), 0);
-    for (const char* tool : {"own/tool", "own/sub/tool", "cwd/tool", "cwd/sub/tool"})
+    for (const char* tool : {"own/tool", "own/sub/tool", "cwd/tool", "cwd/sub/tool", "cwd/only-here"})
         MakeFile(Root.File(tool), 0755);
+    MakeFile(Root.File("own/data"), 0644);
     const std::string own = Root.File("own/");
-    const std::pair<const char*, std::string> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"./tool", own + "./tool"},
         {"sub/tool", own + "sub/tool"},
         {"./../cwd/tool", own + "./../cwd/tool"},
-        {"/no/such/tool", "/no/such/tool"},
+        {Root.File("cwd/tool"), Root.File("cwd/tool")},
+        {"./only-here", ""},
+        {"./data", ""},  // not executable
+        {Root.File("own/data"), ""},
+        {"./sub", ""},  // a folder
+        {"/no/such/tool", ""},
     };
     for (const auto& [name, file] : cases)
         EXPECT_EQ(Process::FindProgram(name), file) << name;

@@ -168,11 +168,13 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine)
 
 std::string FindProgram(const std::string& Program)
 {
-    if (Program.empty() || Program.front() == '/')
-        return Program;
+    if (Program.empty())
+        return std::string();
     const std::string ownFolder = Module::Folder();
-    if (Program.find('/') != std::string::npos)
-        return ownFolder + Program;
+    if (Program.find('/') != std::string::npos) {
+        const std::string file = Program.front() == '/' ? Program : ownFolder + Program;
+        return IsExecutableFile(file) ? file : std::string();
+    }
     std::vector<std::string> folders;
     if (!ownFolder.empty())
         folders.push_back(ownFolder);
