@@ -134,8 +134,9 @@ void TMainForm::BuildControls()
     TrkLevel->setFocus();
 }
 
-// Two fixed panels, 65 and 208 wide; they are painted parts of the status bar, not controls
-// of their own, so a drop on them lands on the status bar.
+// Two fixed panels, 65 and 208 wide, 2 pixels apart; as on the platform, the last one reaches
+// the status bar's right edge. They are painted parts of the status bar, not controls of their
+// own, so a drop on them lands on the status bar.
 void TMainForm::BuildStatusBar()
 {
     Status = new QStatusBar(this);
@@ -144,7 +145,9 @@ void TMainForm::BuildStatusBar()
     Status->setFixedHeight(StatusBarHeight);
     setStatusBar(Status);
 
-    const std::array<QRect, 2> panelPlaces{QRect(0, 2, 65, 17), QRect(67, 2, 208, 17)};
+    const int secondLeft = StatusPanelWidths[0] + 2;
+    const std::array<QRect, 2> panelPlaces{QRect(0, 2, StatusPanelWidths[0], 17),
+                                           QRect(secondLeft, 2, ClientAreaSize.width() - secondLeft, 17)};
     for (std::size_t i = 0; i < StatusPanels.size(); ++i) {
         QLabel* panel = new QLabel(Status);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
