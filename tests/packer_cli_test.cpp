@@ -537,7 +537,11 @@ TEST(PackerProgram, AReadOnlyFileIsRefusedInPlaceAndCanStillBeWrittenElsewhere)
         args.insert(args.end() - 1, {"-o", dir / "out.exe"});
         ExpectSuccess(RunPacker(args));
         EXPECT_EQ(pe_fixture::ReadBytes(input), c.packedInput ? Packed(pe) : pe);
-        EXPECT_EQ(HasContainerSignature(pe_fixture::ReadBytes(dir / "out.exe")), !c.packedInput);
+        if (!c.packedInput) {
+            EXPECT_NE(pe_fixture::ReadBytes(dir / "out.exe"), pe);
+            ExpectSuccess(RunPacker({"-d", "-o", dir / "restored.exe", dir / "out.exe"}));
+        }
+        EXPECT_EQ(pe_fixture::ReadBytes(dir / (c.packedInput ? "out.exe" : "restored.exe")), pe);
     }
 }
 
