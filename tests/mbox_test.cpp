@@ -292,7 +292,8 @@ std::string Megabyte()
     return text;
 }
 
-// A path much wider than two thirds of the screen, and as wide as it may be and still fit.
+// A path about four fifths of the screen wide: wider than the two thirds at which the box used
+// to wrap, narrow enough to fit.
 std::string LongPath()
 {
     const std::string tail = "/packdrop.ini に書き込めません.";
