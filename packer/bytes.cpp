@@ -49,6 +49,15 @@ std::uint64_t ReadU64(ByteView data, std::uint64_t offset)
     return ReadLittleEndian(data, offset, 8);
 }
 
+std::string ReadString(ByteView data, std::uint64_t offset, const std::string& what)
+{
+    std::string text;
+    for (; offset < data.size() && data[offset] != 0; ++offset)
+        text.push_back(static_cast<char>(data[offset]));
+    Require(offset < data.size(), "damaged PE file: " + what + " runs past the end of the image");
+    return text;
+}
+
 void AppendU8(Bytes& out, std::uint8_t value) { AppendLittleEndian(out, value, 1); }
 void AppendU16(Bytes& out, std::uint16_t value) { AppendLittleEndian(out, value, 2); }
 void AppendU32(Bytes& out, std::uint32_t value) { AppendLittleEndian(out, value, 4); }

@@ -37,6 +37,10 @@ std::uint16_t ReadU16(ByteView data, std::uint64_t offset);
 std::uint32_t ReadU32(ByteView data, std::uint64_t offset);
 std::uint64_t ReadU64(ByteView data, std::uint64_t offset);
 
+// The NUL-terminated string at offset; throws PackerError("damaged PE file: " + what ...) when
+// it runs past the end.
+std::string ReadString(ByteView data, std::uint64_t offset, const std::string& what);
+
 void AppendU8(Bytes& out, std::uint8_t value);
 void AppendU16(Bytes& out, std::uint16_t value);
 void AppendU32(Bytes& out, std::uint32_t value);

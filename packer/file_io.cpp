@@ -251,6 +251,10 @@ InputFile ReadInputFile(const std::string& name)
 
 void ReplaceInPlace(const InputFile& input, ByteView result, bool keepBackup, const Checkpoint& checkpoint)
 {
+    // The rename would go through for root and for anyone who may write the folder; a file
+    // nobody may write is protected as on the packer's own platform.
+    if ((input.status.st_mode & 0222) == 0)
+        throw PackerError("read-only file");
     const std::string folder = FolderOf(input.realPath);
     const std::string fileName = FileNameOf(input.realPath);
 

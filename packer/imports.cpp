@@ -9,15 +9,6 @@ namespace {
 constexpr std::uint32_t kDescriptorSize = 20;
 constexpr std::uint32_t kMaxDlls = 4096;
 
-std::string ReadString(ByteView image, std::uint64_t rva)
-{
-    std::string text;
-    for (; rva < image.size() && image[rva] != 0; ++rva)
-        text.push_back(static_cast<char>(image[rva]));
-    Require(rva < image.size(), "damaged PE file: an import name runs past the end of the image");
-    return text;
-}
-
 std::uint64_t ReadPointer(ByteView image, std::uint64_t rva, bool pe32Plus)
 {
     return pe32Plus ? ReadU64(image, rva) : ReadU32(image, rva);
@@ -42,7 +33,7 @@ std::optional<ImportedFunction> FirstFunction(ByteView image, std::uint32_t thun
         const std::uint32_t hintName = static_cast<std::uint32_t>(thunk);
         Require(Fits(image, hintName, 2), "damaged PE file: an imported name lies outside the image");
         function.hint = ReadU16(image, hintName);
-        function.name = ReadString(image, std::uint64_t{hintName} + 2);
+        function.name = ReadString(image, std::uint64_t{hintName} + 2, "an import name");
     }
     return function;
 }
@@ -166,7 +157,7 @@ std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout
         const std::uint32_t slots = ReadU32(image, at + 16);
         if (name == 0)
             break;
-        const std::string dllName = ReadString(image, name);
+        const std::string dllName = ReadString(image, name, "a DLL name");
         Require(dlls.size() < kMaxDlls, "damaged PE file: its import directory names too many DLLs");
         if (std::none_of(dlls.begin(), dlls.end(), [&](const ImportedDll& d) { return SameDll(d.name, dllName); }))
             dlls.push_back({dllName, FirstFunction(image, lookup != 0 ? lookup : slots, layout.pe32Plus)});

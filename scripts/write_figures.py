@@ -12,6 +12,10 @@ GOALS = {
     "overhead_per_run_ms": ("<=", 50.0, "one 50 ms polling turn per run"),
     "max_event_gap_ms": ("<=", 60.0, "the window is served at least every 60 ms"),
     "peak_rss_mb": ("<=", 80.0, "peak memory of a 20-file batch"),
+    "worst_size_ratio": ("<=", 1.01, "packed file against raw stream + loader + kept bytes"),
+    "pe32_loader_bytes": ("<=", 4096.0, "the i386 loader"),
+    "pe32plus_loader_bytes": ("<=", 4096.0, "the x86-64 loader"),
+    "worst_decoder_speed_ratio": (">=", 0.9, "the loader's decoders at least 0.9 of libucl's speed"),
 }
 
 
@@ -52,8 +56,10 @@ def performance(raw):
         "batch": "Drop batch: 20 PE files of about 1 MB on an offscreen window, against the same command lines run directly",
         "capture": "Console capture: a short command through the 50 ms polling loop, against spawn-and-wait",
         "packer": "Stand-in packer against raw libucl on the same bytes, level and method",
+        "decoder": "The loader's decoders on the host against libucl's safe decoders on the same streams",
+        "wine_startup": "Start-up of a packed program against its original under Wine (median of 7, noisy)",
     }
-    for bench in ("batch", "capture", "packer"):
+    for bench in ("batch", "capture", "packer", "decoder", "wine_startup"):
         values = name_values(raw / f"bench-{bench}.txt")
         parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in values.items()],
                                                     ("figure", "value", "goal")), ""]

@@ -2,12 +2,15 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -28,10 +31,35 @@ QString FolderPath(const std::string& Path)
     return path.size() > 1 && path.endsWith('/') ? path.chopped(1) : path;
 }
 
+// Hidden folders only on the way to one folder, that folder included.
+class THiddenFolderFilter : public QSortFilterProxyModel {
+public:
+    THiddenFolderFilter(QFileSystemModel* Folders, const QString& Kept, QObject* Parent)
+        : QSortFilterProxyModel(Parent), FFolders(Folders), FKept(Kept)
+    {
+        setSourceModel(Folders);
+    }
+
+protected:
+    bool filterAcceptsRow(int Row, const QModelIndex& Parent) const override
+    {
+        const QModelIndex folder = FFolders->index(Row, 0, Parent);
+        if (!FFolders->fileName(folder).startsWith('.'))
+            return true;
+        const QString path = FFolders->filePath(folder);
+        return FKept == path || FKept.startsWith(path + '/');
+    }
+
+private:
+    QFileSystemModel* FFolders;
+    QString FKept;
+};
+
 }  // namespace
 
 TFolderBrowser::TFolderBrowser(QWidget* Owner, const std::string& Instruction, const std::string& InitialFolder)
-    : QDialog(Owner), FModel(new QFileSystemModel(this)), FTree(new QTreeView(this)),
+    : QDialog(Owner), FModel(new QFileSystemModel(this)),
+      FFolders(new THiddenFolderFilter(FModel, FolderPath(InitialFolder), this)), FTree(new QTreeView(this)),
       FStatus(PlainLabel(QString(), "StatusText", this)),
       FButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
@@ -40,11 +68,11 @@ TFolderBrowser::TFolderBrowser(QWidget* Owner, const std::string& Instruction, c
     setWindowModality(Qt::ApplicationModal);
     resize(360, 420);
 
-    // Hidden folders too: the program itself may live in one (~/.local/opt).
+    // The model knows hidden folders, so the way to the initial folder can be shown.
     FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives | QDir::Hidden);
     FModel->setRootPath(QDir::rootPath());
     FTree->setObjectName("FolderTree");
-    FTree->setModel(FModel);
+    FTree->setModel(FFolders);
     for (int column = 1; column < FModel->columnCount(); ++column)
         FTree->hideColumn(column);
     FTree->header()->hide();
@@ -57,6 +85,12 @@ TFolderBrowser::TFolderBrowser(QWidget* Owner, const std::string& Instruction, c
     layout->addWidget(FButtons);
 
     connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { SelectionChanged(); });
+    connect(FFolders, &QAbstractItemModel::rowsInserted, this, [this] { FollowSelection(); });
+    connect(FFolders, &QAbstractItemModel::layoutChanged, this, [this] { FollowSelection(); });
+    for (QObject* part : {static_cast<QObject*>(FTree), static_cast<QObject*>(FTree->viewport()),
+                          static_cast<QObject*>(FTree->verticalScrollBar()),
+                          static_cast<QObject*>(FTree->horizontalScrollBar())})
+        part->installEventFilter(this);
     connect(FButtons, &QDialogButtonBox::accepted, this, &TFolderBrowser::accept);
     connect(FButtons, &QDialogButtonBox::rejected, this, &TFolderBrowser::reject);
     SelectionChanged();
@@ -66,17 +100,45 @@ TFolderBrowser::TFolderBrowser(QWidget* Owner, const std::string& Instruction, c
 
 bool TFolderBrowser::SelectFolder(const std::string& Path)
 {
-    const QModelIndex index = FModel->index(FolderPath(Path));
+    const QModelIndex index = FFolders->mapFromSource(FModel->index(FolderPath(Path)));
     if (!index.isValid())
         return false;
     FTree->setCurrentIndex(index);
-    FTree->scrollTo(index);
+    ScrollToSelection();
     return true;
+}
+
+void TFolderBrowser::ScrollToSelection()
+{
+    if (FTree->currentIndex().isValid())
+        FTree->scrollTo(FTree->currentIndex(), QAbstractItemView::PositionAtCenter);
+}
+
+void TFolderBrowser::FollowSelection()
+{
+    if (FFollowSelection)
+        ScrollToSelection();
+}
+
+// Only a laid-out tree knows where its rows are.
+void TFolderBrowser::showEvent(QShowEvent* Event)
+{
+    QDialog::showEvent(Event);
+    ScrollToSelection();
+}
+
+// A click, a turn of the wheel or a key in the tree: from then on the user decides what it shows.
+bool TFolderBrowser::eventFilter(QObject* Watched, QEvent* Event)
+{
+    const QEvent::Type type = Event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::Wheel || type == QEvent::KeyPress)
+        FFollowSelection = false;
+    return QDialog::eventFilter(Watched, Event);
 }
 
 std::string TFolderBrowser::Folder() const
 {
-    const QString path = FModel->filePath(FTree->currentIndex());
+    const QString path = FModel->filePath(FFolders->mapToSource(FTree->currentIndex()));
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return "";
     return QFile::encodeName(path).toStdString();
@@ -90,7 +152,7 @@ void TFolderBrowser::accept()
 
 void TFolderBrowser::SelectionChanged()
 {
-    FStatus->setText(FModel->filePath(FTree->currentIndex()));
+    FStatus->setText(FModel->filePath(FFolders->mapToSource(FTree->currentIndex())));
     FButtons->button(QDialogButtonBox::Ok)->setEnabled(!Folder().empty());
 }
 

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <qdrawutil.h>
 
-#include <sys/stat.h>
+#include <optional>
 
 #include "AppIcon.h"
 #include "GrabConsole.h"
@@ -22,6 +22,7 @@
 #include "helpers.h"
 #include "platform/filenames.h"
 #include "platform/module.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ constexpr QSize ClientAreaSize(279, 104);
 constexpr int StatusBarHeight = 19;
 constexpr int DesignLeft = 366;
 constexpr int DesignTop = 254;
-
-bool IsRegularFile(const std::string& Path)
-{
-    struct stat status {};
-    return stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 QString FromBytes(const std::string& Text)
 {
@@ -139,8 +134,9 @@ void TMainForm::BuildControls()
     TrkLevel->setFocus();
 }
 
-// Two fixed panels, 65 and 208 wide; they are painted parts of the status bar, not controls
-// of their own, so a drop on them lands on the status bar.
+// Two fixed panels, 65 and 208 wide, 2 pixels apart; as on the platform, the last one reaches
+// the status bar's right edge. They are painted parts of the status bar, not controls of their
+// own, so a drop on them lands on the status bar.
 void TMainForm::BuildStatusBar()
 {
     Status = new QStatusBar(this);
@@ -149,7 +145,9 @@ void TMainForm::BuildStatusBar()
     Status->setFixedHeight(StatusBarHeight);
     setStatusBar(Status);
 
-    const std::array<QRect, 2> panelPlaces{QRect(0, 2, 65, 17), QRect(67, 2, 208, 17)};
+    const int secondLeft = StatusPanelWidths[0] + 2;
+    const std::array<QRect, 2> panelPlaces{QRect(0, 2, StatusPanelWidths[0], 17),
+                                           QRect(secondLeft, 2, ClientAreaSize.width() - secondLeft, 17)};
     for (std::size_t i = 0; i < StatusPanels.size(); ++i) {
         QLabel* panel = new QLabel(Status);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -262,11 +260,12 @@ void TMainForm::TrkLevelChange()
     LblLevel->adjustSize();
 }
 
-// Found means a regular file at the packer path expanded against the current directory,
-// whatever its time stamp.
+// Found means the file a run of the packer path would start (a relative path from the
+// program's own folder): a regular file this user may execute, whatever its time stamp. A
+// file that cannot be run is no packer.
 void TMainForm::CheckPacker()
 {
-    const bool exists = IsRegularFile(FileNames::ExpandFileName(Settings().PackerPath));
+    const bool exists = !Process::FindProgram(Settings().PackerPath).empty();
     MenuSays->setEnabled(exists);
     MenuLicense->setEnabled(exists);
     MenuVersion->setEnabled(exists);
@@ -281,10 +280,13 @@ void TMainForm::CheckPacker()
 
 void TMainForm::MenuPathClick()
 {
-    const std::string modulePath = Module::Path();
     std::string folder;
-    if (PShell::BrowseFolder(this, "where is upx?", FileNames::ExtractFilePath(modulePath), folder))
-        SetPathCaption(PackerCaptionForFolder(modulePath, folder));
+    if (PShell::BrowseFolder(this, "where is upx?", Module::Folder(), folder)) {
+        if (const std::optional<std::string> refusal = FolderRefusal(folder))
+            MBox::Error(*refusal, true);
+        else
+            SetPathCaption(PackerCaptionForFolder(Module::Path(), folder));
+    }
     CheckPacker();
 }
 

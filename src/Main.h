@@ -64,6 +64,8 @@ public:
     TPanel* PnlDeComp;
     QStatusBar* Status;
     std::array<QLabel*, 2> StatusPanels;
+    // The panels' widths as designed; the last panel is drawn on to the status bar's right edge.
+    static constexpr std::array<int, 2> StatusPanelWidths{65, 208};
     QTimer* Timer;
     QMenu* MenuFile;
     QAction* MenuPath;

@@ -35,9 +35,9 @@ void TMainForm::ClearOutput()
 
 void TMainForm::ShowOutput()
 {
-    MBox::Info(FOutLines.Text(), true);
+    MBox::Info(FOutLines.Text(), true, MBox::TFace::FixedPitch);
     if (FErrLines.Count() > 0)
-        MBox::Error(FErrLines.Text(), true);
+        MBox::Error(FErrLines.Text(), true, MBox::TFace::FixedPitch);
 }
 
 // A packer path holding a double quote would change the command's arguments: it is not run.

@@ -27,3 +27,12 @@ std::string PackerCaptionForFolder(const std::string& ModulePath, const std::str
     const std::string target = Folder + PackerFileName;
     return DoubleAmpersands("./" + FileNames::ExtractRelativePath(ModulePath, target));
 }
+
+std::optional<std::string> FolderRefusal(const std::string& Folder)
+{
+    if (Folder.find_first_of("\r\n") == std::string::npos)
+        return std::nullopt;
+    return "The packer's folder cannot be kept: its name holds a line break, which the settings file cannot "
+           "hold. The packer path stays as it was.\r\n" +
+           Folder;
+}

@@ -26,13 +26,14 @@ std::string FormatElapsed(std::uint32_t Milliseconds)
     return text;
 }
 
-// The gauge covers panel 1: left 69, top 3, 208 wide, 15 high with the status bar's design size.
+// The gauge covers panel 1, inside its frame: left 69, top 3, 208 wide, 15 high with the status
+// bar's design size.
 void TMainForm::StartProgress(int Count)
 {
     if (!FGauge) {
         FGauge = std::make_unique<TGauge>(Status);
         FGauge->SetForeColor(GaugeColor);
-        FGauge->setGeometry(StatusPanels[0]->width() + Status->x() + 4, 3, StatusPanels[1]->width(),
+        FGauge->setGeometry(StatusPanelWidths[0] + Status->x() + 4, 3, StatusPanelWidths[1],
                             Status->height() - 4);
         FGauge->SetMinValue(0);
         FGauge->SetMaxValue(Count);

@@ -1,19 +1,24 @@
 #include "helpers.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -26,7 +31,6 @@
 namespace {
 
 constexpr int IconMask = 0xF0;
-constexpr int BoxChrome = 160;  // the title bar, the margins and the button row around the text
 
 MBox::TPresenter& BoxPresenter()
 {
@@ -104,51 +108,96 @@ QSize AvailableScreenSize()
     return screen ? screen->availableGeometry().size() : QSize(1024, 768);
 }
 
-// Lines this long are as wide as the box gets; measuring them would only cost time.
-constexpr qsizetype LongLine = 1000;
+// Lines this long are wider than any screen; measuring them would only cost time.
+constexpr int LongLine = 1000;
+// Room for what the window manager puts around the box (title bar, borders).
+constexpr QSize WindowFrame(16, 48);
+constexpr int NarrowestText = 60;
 
-int WidestLine(const QString& Text, const QFontMetrics& Metrics, int Widest)
+QFont FontOf(MBox::TFace Face, const QFont& Proportional)
 {
-    int widest = 0;
-    for (const QStringView line : QStringView(Text).split(u'\n')) {
-        if (line.size() >= LongLine)
-            return Widest;
-        widest = std::max(widest, Metrics.horizontalAdvance(line.toString()));
+    return Face == MBox::TFace::FixedPitch ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : Proportional;
+}
+
+qreal NaturalWidth(const QTextBlock& Block)
+{
+    const QTextLayout* layout = Block.layout();
+    qreal width = 0;
+    for (int line = 0; line < layout->lineCount(); ++line)
+        width = std::max(width, layout->lineAt(line).naturalTextWidth());
+    return width;
+}
+
+// The widest line and the height of all lines as the view lays them out (one line per text
+// line, as nothing wraps). Measuring stops at Limit, and a size beyond it comes back one pixel
+// larger than Limit: the view scrolls there, and a 1 MB text must not be laid out in full
+// before the box opens.
+QSize TextExtent(const QTextDocument& Document, QSize Limit)
+{
+    const QSize beyond = Limit + QSize(1, 1);
+    QAbstractTextDocumentLayout* layout = Document.documentLayout();
+    qreal width = 0;
+    qreal height = 0;
+    for (QTextBlock block = Document.begin(); block.isValid(); block = block.next()) {
+        if (block.length() > LongLine)
+            width = beyond.width();
+        if (width >= beyond.width() && height >= beyond.height())
+            break;
+        height += layout->blockBoundingRect(block).height();  // lays the block out
+        width = std::max(width, NaturalWidth(block));
     }
-    return std::min(widest, Widest);
+    return QSize(std::min(static_cast<int>(std::ceil(width)), beyond.width()),
+                 std::min(static_cast<int>(std::ceil(height)), beyond.height()));
 }
 
-// A long text fills the screen's height anyway; laying it out first would freeze the program.
-int TextHeight(const QString& Text, const QFontMetrics& Metrics, int Width, int MaxHeight)
+struct TView {
+    QSize Size;
+    bool ScrollsDown;
+    bool ScrollsAcross;
+};
+
+// The view for a text of Extent when it may be at most Limit: as large as the text, with a
+// scroll bar in each direction where the text does not fit.
+TView ViewFor(QSize Extent, QSize Limit, QSize ScrollBars)
 {
-    if (Text.size() > 16 * LongLine)
-        return MaxHeight;
-    const QRect bounds = Metrics.boundingRect(QRect(0, 0, Width, MaxHeight), Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextExpandTabs, Text);
-    return std::clamp(bounds.height(), Metrics.lineSpacing(), MaxHeight);
+    bool down = Extent.height() > Limit.height();
+    const bool across = Extent.width() + (down ? ScrollBars.width() : 0) > Limit.width();
+    down = down || Extent.height() + (across ? ScrollBars.height() : 0) > Limit.height();
+    const QSize size(std::min(Extent.width() + (down ? ScrollBars.width() : 0), Limit.width()),
+                     std::min(Extent.height() + (across ? ScrollBars.height() : 0), Limit.height()));
+    return {size, down, across};
 }
 
-// The text as it stands, wrapped at two thirds of the screen's width (anywhere, since packer
-// output can hold lines without a blank); a text taller than the screen scrolls instead of
-// pushing the box past it.
-QPlainTextEdit* MessageText(const QString& Text, QWidget* Box)
+Qt::ScrollBarPolicy ScrollBarPolicy(bool Needed)
+{
+    return Needed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+}
+
+// The text as it stands: a line that fits on the screen is shown whole, the box grows with
+// the text while it fits on the screen, and what does not fit is reached by scrolling. The
+// scroll bars are decided here, from the whole text: left to the view, they are decided
+// before it is shown, from a guess.
+QPlainTextEdit* MessageText(const QString& Text, MBox::TFace Face, QSize Limit, QWidget* Box)
 {
     auto* text = new QPlainTextEdit(Box);
     text->setObjectName("MessageText");
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
-    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
     text->viewport()->setAutoFillBackground(false);
+    text->setFont(FontOf(Face, text->font()));
     text->setPlainText(Text);
 
-    const QSize screen = AvailableScreenSize();
-    const QFontMetrics metrics = text->fontMetrics();
-    const int margins = 2 * static_cast<int>(text->document()->documentMargin()) + 4;
-    const int width = std::max(WidestLine(Text, metrics, screen.width() * 2 / 3), 60);
-    const int maxHeight = screen.height() - BoxChrome - margins;
-    const int height = TextHeight(Text, metrics, width, maxHeight);
-    const int scrollBar = height >= maxHeight ? text->verticalScrollBar()->sizeHint().width() : 0;
-    text->setFixedSize(width + margins + scrollBar, height + margins);
+    // The document's margin on every side, and the cursor's pixel after the widest line.
+    const int margin = static_cast<int>(std::ceil(text->document()->documentMargin()));
+    const QSize margins(2 * margin + text->cursorWidth(), 2 * margin);
+    const QSize extent = TextExtent(*text->document(), Limit - margins) + margins;
+    const QSize scrollBars(text->verticalScrollBar()->sizeHint().width(),
+                           text->horizontalScrollBar()->sizeHint().height());
+    const TView view = ViewFor(extent, Limit, scrollBars);
+    text->setVerticalScrollBarPolicy(ScrollBarPolicy(view.ScrollsDown));
+    text->setHorizontalScrollBarPolicy(ScrollBarPolicy(view.ScrollsAcross));
+    text->setFixedSize(std::max(view.Size.width(), NarrowestText), view.Size.height());
     return text;
 }
 
@@ -178,8 +227,17 @@ QString LineBreaksAsShown(QString Text)
     return Text.replace("\r\n", "\n").replace('\r', '\n');
 }
 
+// What the box needs around its text: the margins, the icon beside it, the button row below.
+QSize BoxChrome(const QGridLayout& Grid, const QWidget* Icon, const QWidget& Buttons)
+{
+    const QMargins margins = Grid.contentsMargins();
+    const int iconWidth = Icon ? Icon->sizeHint().width() + Grid.horizontalSpacing() : 0;
+    return QSize(margins.left() + margins.right() + iconWidth,
+                 margins.top() + margins.bottom() + Grid.verticalSpacing() + Buttons.sizeHint().height());
+}
+
 // Our plain-text message box: the icon of the flags, the text, one OK button.
-int PresentInDialog(const std::string& Text, const std::string& Caption, int Flags)
+int PresentInDialog(const std::string& Text, const std::string& Caption, int Flags, MBox::TFace Face)
 {
     BringProgramToFront();
     QDialog box;
@@ -189,12 +247,16 @@ int PresentInDialog(const std::string& Text, const std::string& Caption, int Fla
     box.setWindowFlag(Qt::WindowStaysOnTopHint, (Flags & MBox::MB_TOPMOST) != 0);
     auto* grid = new QGridLayout(&box);
     grid->setSizeConstraint(QLayout::SetFixedSize);
-    if (const std::optional<QStyle::StandardPixmap> icon = IconOf(Flags))
-        grid->addWidget(IconLabel(*icon, &box), 0, 0, Qt::AlignTop);
-    grid->addWidget(MessageText(LineBreaksAsShown(FromLocal(Text)), &box), 0, 1);
+    QLabel* icon = nullptr;
+    if (const std::optional<QStyle::StandardPixmap> standardIcon = IconOf(Flags)) {
+        icon = IconLabel(*standardIcon, &box);
+        grid->addWidget(icon, 0, 0, Qt::AlignTop);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     grid->addWidget(buttons, 1, 0, 1, 2);
+    const QSize limit = AvailableScreenSize() - WindowFrame - BoxChrome(*grid, icon, *buttons);
+    grid->addWidget(MessageText(LineBreaksAsShown(FromLocal(Text)), Face, limit, &box), 0, 1);
     box.exec();
     return MBox::IDOK;  // the one button; Escape and the close box mean OK as well
 }
@@ -226,25 +288,26 @@ std::string ApplicationTitle()
     return (title.left(first) + title.mid(first).toLower()).toStdString();
 }
 
-int MBox::Show(const std::string& Text, int Flags)
+int MBox::Show(const std::string& Text, int Flags, TFace Face)
 {
     const TPresenter& presenter = BoxPresenter();
-    return presenter ? presenter(Text, ApplicationTitle(), Flags) : PresentInDialog(Text, ApplicationTitle(), Flags);
+    return presenter ? presenter(Text, ApplicationTitle(), Flags, Face)
+                     : PresentInDialog(Text, ApplicationTitle(), Flags, Face);
 }
 
-int MBox::ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost)
+int MBox::ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost, TFace Face)
 {
-    return Show(Text, Flags | (TopMost ? MB_TOPMOST : 0) | DefaultButtonFlag(DefButton));
+    return Show(Text, Flags | (TopMost ? MB_TOPMOST : 0) | DefaultButtonFlag(DefButton), Face);
 }
 
-int MBox::Info(const std::string& Text, bool TopMost)
+int MBox::Info(const std::string& Text, bool TopMost, TFace Face)
 {
-    return ShowEx(Text, MB_ICONINFORMATION, 1, TopMost);
+    return ShowEx(Text, MB_ICONINFORMATION, 1, TopMost, Face);
 }
 
-int MBox::Error(const std::string& Text, bool TopMost)
+int MBox::Error(const std::string& Text, bool TopMost, TFace Face)
 {
-    return ShowEx(Text, MB_ICONERROR, 1, TopMost);
+    return ShowEx(Text, MB_ICONERROR, 1, TopMost, Face);
 }
 
 void MBox::SetPresenter(TPresenter Presenter)

@@ -25,13 +25,19 @@ public:
     static constexpr int MB_TOPMOST = 0x40000;
     static constexpr int IDOK = 1;
 
-    // Shows one box and returns the code of the button that closed it.
-    using TPresenter = std::function<int(const std::string& Text, const std::string& Caption, int Flags)>;
+    // The face of a box's text: the packer's usage and reports are laid out in columns, so
+    // boxes that show its output use the system's fixed-pitch font.
+    enum class TFace { Proportional, FixedPitch };
 
-    static int Show(const std::string& Text, int Flags);
-    static int ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost);
-    static int Info(const std::string& Text, bool TopMost);
-    static int Error(const std::string& Text, bool TopMost);
+    // Shows one box and returns the code of the button that closed it.
+    using TPresenter =
+        std::function<int(const std::string& Text, const std::string& Caption, int Flags, TFace Face)>;
+
+    static int Show(const std::string& Text, int Flags, TFace Face = TFace::Proportional);
+    static int ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost,
+                      TFace Face = TFace::Proportional);
+    static int Info(const std::string& Text, bool TopMost, TFace Face = TFace::Proportional);
+    static int Error(const std::string& Text, bool TopMost, TFace Face = TFace::Proportional);
 
     // An empty presenter puts the real, plain-text QMessageBox back.
     static void SetPresenter(TPresenter Presenter);

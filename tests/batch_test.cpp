@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "TGauge.h"
-#include "current_directory.h"
 #include "drop_events.h"
 #include "event_turns.h"
 #include "form_sandbox.h"
@@ -81,7 +80,12 @@ protected:
         return path;
     }
 
+    // A message of the program's own, and the packer's output at the end of a batch.
     std::vector<ShownBox> Info(const std::string& Text) const { return {{Text, ApplicationTitle(), InfoFlags}}; }
+    std::vector<ShownBox> Output(const std::string& Text) const
+    {
+        return {{Text, ApplicationTitle(), InfoFlags, MBox::TFace::FixedPitch}};
+    }
 
     void ExpectIdle()
     {
@@ -98,7 +102,7 @@ protected:
 // The overview's story with the real packer program: pack with a backup, then unpack.
 TEST_F(Batch, PacksAndRestoresAnExecutableWithTheRealPacker)
 {
-    CurrentDirectory programFolder(PACKDROP_BUILD_DIR);
+    Sandbox.PlaceDefaultPacker(UPX_PATH);
     const std::string file = Sandbox.Folder().File("a.exe");
     const std::vector<std::uint8_t> original = pe_fixture::BuildPe().bytes;
     pe_fixture::WriteBytes(file, original);
@@ -170,8 +174,9 @@ TEST_F(Batch, SkippedNameCountsForTheGaugeAndOneReportShowsBothStreams)
     EXPECT_EQ(RunFiles(), (Lines{files[0], files[2]}));
     EXPECT_EQ(gaugeDuringRuns, (std::set<std::pair<int, int>>{{0, 3}, {2, 3}}));
     const std::string title = ApplicationTitle();
-    EXPECT_EQ(Sandbox.Boxes.Boxes(), (std::vector<ShownBox>{{"packed\r\npacked\r\n", title, InfoFlags},
-                                                            {"warned\r\nwarned\r\n", title, ErrorFlags}}));
+    const MBox::TFace fixed = MBox::TFace::FixedPitch;
+    EXPECT_EQ(Sandbox.Boxes.Boxes(), (std::vector<ShownBox>{{"packed\r\npacked\r\n", title, InfoFlags, fixed},
+                                                            {"warned\r\nwarned\r\n", title, ErrorFlags, fixed}}));
     ExpectIdle();
 }
 
@@ -181,7 +186,7 @@ TEST_F(Batch, ExeWithATextFileRunsThePackerOnceWithTheDesignSwitches)
     const std::string exe = MakeFile("a.exe");
     ASSERT_TRUE(DropOn(form.PnlComp, {exe, MakeFile("b.txt")}));
     EXPECT_EQ(Runs(), (std::vector<Args>{{"--no-color", "-5", "-k", exe}}));
-    EXPECT_EQ(Sandbox.Boxes.Boxes(), Info("packed\r\n"));
+    EXPECT_EQ(Sandbox.Boxes.Boxes(), Output("packed\r\n"));
 }
 
 TEST_F(Batch, FoldersOnlyShowAnEmptyReport)
@@ -189,7 +194,7 @@ TEST_F(Batch, FoldersOnlyShowAnEmptyReport)
     TMainForm& form = ReadyForm();
     ASSERT_TRUE(DropOn(form.PnlComp, {Sandbox.Folder().Path()}));
     EXPECT_TRUE(Runs().empty());
-    EXPECT_EQ(Sandbox.Boxes.Boxes(), Info(""));
+    EXPECT_EQ(Sandbox.Boxes.Boxes(), Output(""));
     ExpectIdle();
 }
 
@@ -236,7 +241,7 @@ TEST_F(Batch, CtrlPressedDuringARunStopsAfterThatFile)
     });
     ASSERT_TRUE(DropOn(form.PnlComp, files));
     EXPECT_EQ(RunFiles(), Lines{files[0]});
-    EXPECT_EQ(Sandbox.Boxes.Boxes(), Info("packed\r\n"));
+    EXPECT_EQ(Sandbox.Boxes.Boxes(), Output("packed\r\n"));
     ExpectIdle();
 }
 
@@ -363,8 +368,9 @@ TEST_F(Batch, ErrorMidBatchStillReturnsToIdleAndShowsWhatWasCollected)
 
     EXPECT_EQ(RunFiles(), (Lines{files[0], files[1]}));
     const std::string title = ApplicationTitle();
-    EXPECT_EQ(Sandbox.Boxes.Boxes(), (std::vector<ShownBox>{{"packed\r\npacked\r\n", title, InfoFlags},
-                                                            {"the disk went away.", title, MBox::MB_ICONERROR}}));
+    EXPECT_EQ(Sandbox.Boxes.Boxes(),
+              (std::vector<ShownBox>{{"packed\r\npacked\r\n", title, InfoFlags, MBox::TFace::FixedPitch},
+                                     {"the disk went away.", title, MBox::MB_ICONERROR}}));
     EXPECT_EQ(acceptingWhileShown, (std::vector<bool>{false, true}));
     ExpectIdle();
     EXPECT_TRUE(form.close());

@@ -120,6 +120,35 @@ TEST(CaptureConsole, AGrandchildHoldingThePipesDoesNotHoldTheCall)
     waitpid(grandchild, nullptr, 0);
 }
 
+// A wrapper's background job, say, that outlives the packer on its pipe, has made the pipe
+// larger and never stops writing. The turn that finds the packer ended has read once already
+// (8192 bytes at most); after that at most what the pipe holds (1 MiB now) is read. A
+// regression would never return: the suite name gives this test a short timeout of its own.
+TEST(BoundedCapture, AWriterOutlivingThePackerIsNotWaitedForAndDiesOfSigpipe)
+{
+    constexpr std::size_t ReadSize = 8192;
+    constexpr std::size_t PipeSize = 1 << 20;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned writer becomes ours to wait for
+    ScratchFolder folder;
+    const std::string pidFile = folder.File("survivor");
+    const std::string own = "the packer's own words";
+    const Captured run = Capture(ActionCommand({Action("stdout", own + "\n"), Action("survivor", pidFile)}));
+
+    const std::string out = Joined(run.Out);
+    ASSERT_EQ(out.substr(0, own.size()), own);
+    const std::string survivors = out.substr(own.size() + 1);
+    EXPECT_TRUE(survivors == TestPacker::FloodPattern(survivors.size())) << "the writer's bytes, in order";
+    EXPECT_LE(out.size(), ReadSize + PipeSize);
+    EXPECT_EQ(run.Err, Items{});
+
+    pid_t writer = 0;
+    std::ifstream(pidFile) >> writer;
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+}
+
 TEST(CaptureConsole, AChildEndedBySignalAddsOneErrorItemNamingProgramAndSignal)
 {
     const std::pair<const char*, const char*> cases[] = {{"KILL", "signal 9 (Killed)"},

@@ -3,9 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeView>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -191,6 +194,79 @@ TEST_F(BrowseFolderTest, OpensAtTheInitialFolderAndShowsTheSelectionsPathInItsSt
     ASSERT_TRUE(browser.SelectFolder(scratch.File("second")));
     EXPECT_EQ(status->text().toStdString(), scratch.File("second"));
     EXPECT_EQ(browser.Folder(), scratch.File("second"));
+}
+
+// The browser reads folders in the background. Records which it has read, from the moment it
+// is made, and waits (10 s at most) until the ones a test looks at are read.
+class FolderReads {
+public:
+    explicit FolderReads(const TFolderBrowser& Browser)
+    {
+        QObject::connect(Browser.findChild<QFileSystemModel*>(), &QFileSystemModel::directoryLoaded,
+                         [this](const QString& Path) { FRead.insert(Path.toStdString()); });
+    }
+
+    bool WaitFor(const std::set<std::string>& Folders)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (!std::includes(FRead.begin(), FRead.end(), Folders.begin(), Folders.end()) && guard.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+        return std::includes(FRead.begin(), FRead.end(), Folders.begin(), Folders.end());
+    }
+
+private:
+    std::set<std::string> FRead;
+};
+
+// The names the tree lists under Folder.
+std::vector<std::string> Listed(const QTreeView& Tree, const QModelIndex& Folder)
+{
+    std::vector<std::string> names;
+    for (int row = 0; row < Tree.model()->rowCount(Folder); ++row)
+        names.push_back(Tree.model()->index(row, 0, Folder).data().toString().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Three hundred folders are read in after the initial one is selected and push it down.
+TEST_F(BrowseFolderTest, OpensWithTheInitialFolderInView)
+{
+    for (int i = 0; i < 300; ++i)
+        fs::create_directories(scratch.File("many/a" + std::to_string(1000 + i)));
+    fs::create_directories(scratch.File("many/zz/initial"));
+    TFolderBrowser browser(nullptr, "where is upx?", scratch.File("many/zz/initial") + "/");
+    FolderReads reads(browser);
+    browser.show();
+    ASSERT_TRUE(reads.WaitFor({scratch.File("many"), scratch.File("many/zz")}));
+
+    const auto* tree = browser.findChild<QTreeView*>("FolderTree");
+    ASSERT_EQ(tree->model()->rowCount(tree->currentIndex().parent().parent()), 301);
+    EXPECT_EQ(browser.Folder(), scratch.File("many/zz/initial"));
+    const QRect row = tree->visualRect(tree->currentIndex());
+    EXPECT_TRUE(tree->viewport()->rect().contains(row))
+        << "row at " << row.y() << ", view " << tree->viewport()->height() << " high";
+}
+
+// The program may live in a hidden folder of the home (~/.local/opt): the way there is listed,
+// no other hidden folder.
+TEST_F(BrowseFolderTest, ListsHiddenFoldersOnlyOnTheWayToTheInitialFolder)
+{
+    for (const char* folder : {".local/opt/packdrop/.config", ".local/.cache", ".hidden", "visible"})
+        fs::create_directories(scratch.File(folder));
+    TFolderBrowser browser(nullptr, "where is upx?", scratch.File(".local/opt/packdrop") + "/");
+    FolderReads reads(browser);
+    browser.show();
+    ASSERT_TRUE(reads.WaitFor({scratch.Path(), scratch.File(".local"), scratch.File(".local/opt")}));
+
+    const auto* tree = browser.findChild<QTreeView*>("FolderTree");
+    const QModelIndex opt = tree->currentIndex().parent();
+    const QModelIndex local = opt.parent();
+    EXPECT_EQ(browser.Folder(), scratch.File(".local/opt/packdrop"));
+    EXPECT_EQ(Listed(*tree, local.parent()), (std::vector<std::string>{".local", "first", "second", "visible"}));
+    EXPECT_EQ(Listed(*tree, local), std::vector<std::string>{"opt"});
+    EXPECT_EQ(Listed(*tree, opt), std::vector<std::string>{"packdrop"});
 }
 
 TEST_F(BrowseFolderTest, ConfirmsOnlyAFolderThatExists)

@@ -228,6 +228,35 @@ TEST_F(IniFileTest, DanglingLinkGetsItsTargetCreated)
     EXPECT_EQ(FileText::Read(scratch.File("made.ini")), "[A]\nB=1\n");
 }
 
+// Every line of the file stays a line: a line break in a value, a key or a section would add
+// lines of its own, up to a section shadowing the real one.
+TEST_F(IniFileTest, ALineBreakIsNeverWrittenAndRaisesTheWriteError)
+{
+    const std::string before = "[MenuPath]\r\nCaption=./upx124w/upx\r\n[TrkLevel]\r\nPosition=7\r\n";
+    struct Case {
+        const char* What;
+        std::string Section;
+        std::string Key;
+        std::string Value;
+    };
+    const Case cases[] = {
+        {"LF in the value", "MenuPath", "Caption", "./a\nb/upx"},
+        {"a lone CR in the value", "MenuPath", "Caption", "./a\rb/upx"},
+        {"CR LF in the value", "MenuPath", "Caption", "./a\r\nb/upx"},
+        {"a section after LF", "MenuPath", "Caption", "./x\n[TrkLevel]\nPosition=0/upx"},
+        {"LF in the key", "MenuPath", "Cap\ntion", "1"},
+        {"LF in the section", "Menu\nPath", "Caption", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        FileText::Write(Name(), before);
+        TIniFile ini(Name());
+        EXPECT_THROW(ini.WriteString(c.Section, c.Key, c.Value), EIniFileException);
+        EXPECT_EQ(FileText::Read(Name()), before);
+        EXPECT_EQ(ini.ReadInteger("TrkLevel", "Position", -1), 7);
+    }
+}
+
 // Each case makes a write impossible in a way that holds for root too.
 struct UnwritableCase {
     const char* What;
@@ -262,10 +291,10 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
              return s.File("plain/x.ini");
          },
          UnwritableCase::InProcess},
-        {"folder that refuses",
+        {"folder that refuses and a file of someone else's",
          [](const ScratchFolder& s) {
              fs::create_directory(s.File("locked"));
-             const std::string path = PreparedFile(s, "locked/x.ini", 0666);
+             const std::string path = PreparedFile(s, "locked/x.ini", 0644);
              OpenToUnprivileged(s.File("locked").c_str());
              chmod(s.File("locked").c_str(), 0555);
              return path;
@@ -315,6 +344,61 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
             EXPECT_EQ(FileText::Read(path), Contents) << c.What;
         }
         EXPECT_EQ(TreeEntries(folder.Path()), before) << c.What;
+    }
+}
+
+// The folder refuses new files but the file itself may be written: it is rewritten in place,
+// as the platform's own writer would. When that rewrite fails half way (a file-size limit
+// below the new length), the old contents are put back and the write error is raised. Both
+// run as uid 65534, whom the folder's permission bits refuse.
+TEST_F(IniFileTest, AWritableFileInAFolderThatRefusesNewFilesIsRewrittenInPlace)
+{
+    const std::string value(200, 'v');
+    const std::string first = IniText::WriteValue(Contents, "A", "B", "2");
+    const std::string updated = IniText::WriteValue(first, "C", "D", value);
+    struct Case {
+        const char* What;
+        rlim_t FileSizeLimit;
+        int Expected;  // 0 saved, 1 the write error
+        std::string Left;  // the first, short value fits under the limit; the second does not
+    };
+    const Case cases[] = {
+        {"saved", RLIM_INFINITY, 0, updated},
+        {"stopped by a file-size limit", 250, 1, first},
+    };
+    ASSERT_LT(first.size(), 250u);
+    ASSERT_GT(updated.size(), 250u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        fs::create_directory(folder.File("locked"));
+        const std::string path = PreparedFile(folder, "locked/x.ini", 0666);
+        OpenToUnprivileged(folder.File("locked").c_str());
+        chmod(folder.File("locked").c_str(), 0555);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        const int result = RunUnprivileged([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.FileSizeLimit, c.FileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            try {
+                TIniFile ini(path);
+                ini.WriteInteger("A", "B", 2);
+                ini.WriteString("C", "D", value);
+                return 0;
+            } catch (const EIniFileException& error) {
+                return std::string(error.what()) == path + " に書き込めません" ? 1 : 3;
+            }
+        });
+        EXPECT_EQ(result, c.Expected);
+        EXPECT_EQ(FileText::Read(path), c.Left);
+        EXPECT_EQ(TreeEntries(folder.Path()), (std::vector<std::string>{"locked", "locked/x.ini"}));
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten";
+        EXPECT_EQ(after.st_mode, before.st_mode);
     }
 }
 

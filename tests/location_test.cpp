@@ -2,7 +2,9 @@
 #include "MainCommands.h"
 #include "MainLocation.h"
 #include "current_directory.h"
+#include "drop_events.h"
 #include "file_text.h"
+#include "helpers.h"
 #include "platform/inifile.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
@@ -72,7 +74,8 @@ protected:
     void PlacePacker(const std::string& InFolder) const
     {
         std::filesystem::create_directories(InFolder);
-        FileText::Write(InFolder + "/upx", "a packer\n");
+        FileText::Write(InFolder + "/upx", "#!/bin/sh\n");
+        std::filesystem::permissions(InFolder + "/upx", std::filesystem::perms(0755));
     }
 
     static std::unique_ptr<TMainForm> Start() { return std::make_unique<TMainForm>(); }
@@ -179,6 +182,138 @@ TEST_F(MenuPathCommand, TheNewCaptionIsSavedOnExitAndUsedAtTheNextStart)
     EXPECT_EQ(next->Settings().PackerPath, "./R&D/upx");
     EXPECT_TRUE(Ready(*next));
     EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+// Folder names may hold line breaks on Linux. Written into the settings file, the caption
+// would end at the break and the rest would become lines of its own, here a section that
+// shadows the level.
+TEST_F(MenuPathCommand, AFolderWhoseNameHoldsALineBreakIsRefusedAndTheSettingsStayAsTheyWere)
+{
+    const char* const names[] = {"up\nx", "up\rx", "up\r\nx", "up\n[TrkLevel]\nPosition=0"};
+    PlacePacker(ProgramFolder + "/upx124w");
+    for (const char* name : names) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+        const std::string folder = Folder(name);
+        PlacePacker(folder);
+        {
+            auto form = Start();
+            form->SetPosition(7);
+            ScriptedFolderBrowser browser({folder});
+            form->MenuPathClick();
+            EXPECT_EQ(Caption(*form), DefaultPackerPath);
+            EXPECT_TRUE(Ready(*form));
+            ASSERT_EQ(Boxes.Boxes().size(), 1u);
+            EXPECT_EQ(Boxes.Boxes()[0].Flags, MBox::MB_ICONERROR | MBox::MB_TOPMOST);
+            EXPECT_NE(Boxes.Texts()[0].find("line break"), std::string::npos) << Boxes.Texts()[0];
+            EXPECT_NE(Boxes.Texts()[0].find(folder), std::string::npos) << Boxes.Texts()[0];
+        }
+        EXPECT_EQ(Boxes.Boxes().size(), 1u) << "the settings were saved without an error";
+        Boxes.Clear();
+        auto restarted = Start();
+        EXPECT_EQ(restarted->Position(), 7);
+        EXPECT_EQ(Caption(*restarted), DefaultPackerPath);
+        EXPECT_EQ(restarted->Settings().PackerPath, DefaultPackerPath);
+    }
+}
+
+// A new user's start: packdrop in <scratch>/prog, started from its own folder, from another
+// one, or through a symbolic link to it in yet another folder; the packer named by the default
+// path, by a folder chosen through the browser, or by an absolute path. Every packer is a script
+// that says where it is, and the current folder holds a decoy wherever a path taken from there
+// would lead, so the box shows which one ran.
+struct StartFolder {
+    const char* What;
+    const char* ProgramPath;  // what the program was started as, under the scratch folder
+    const char* Current;
+};
+
+const StartFolder StartFolders[] = {
+    {"from its own folder", "prog/packdrop", "prog"},
+    {"from another folder", "prog/packdrop", "elsewhere/deeper"},
+    {"through a link in another folder", "links/deep/packdrop", "links/deep"},
+};
+
+enum class PackerNaming { Default, ChosenInTheBrowser, Absolute };
+
+struct PackerCase {
+    const char* What;
+    PackerNaming Naming;
+    const char* Packer;  // where the named packer is, under the scratch folder
+};
+
+const PackerCase PackerCases[] = {
+    {"the default path", PackerNaming::Default, "prog/upx124w/upx"},
+    {"a folder chosen in the browser", PackerNaming::ChosenInTheBrowser, "tools/upx"},
+    {"an absolute path", PackerNaming::Absolute, "abs/upx"},
+};
+
+void PlaceScript(const std::string& Path, const std::string& Says)
+{
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+    FileText::Write(Path, "#!/bin/sh\necho " + Says + "\n");
+    std::filesystem::permissions(Path, std::filesystem::perms(0755));
+}
+
+class NewUsersStart : public ::testing::Test {
+protected:
+    void TearDown() override { Module::SetPathForTesting(""); }
+
+    // The informational commands and drop acceptance, both on.
+    static bool Ready(const TMainForm& Form)
+    {
+        return Form.MenuSays->isEnabled() && Form.MenuLicense->isEnabled() && Form.MenuVersion->isEnabled() &&
+               Form.acceptDrops();
+    }
+};
+
+TEST_F(NewUsersStart, FromAnyFolderTheCommandsAreOnAndThePackerThatRunsIsTheOneNamed)
+{
+    for (const StartFolder& start : StartFolders) {
+        for (const PackerCase& packer : PackerCases) {
+            SCOPED_TRACE(std::string(start.What) + ", " + packer.What);
+            ScratchFolder scratch;
+            const std::string program = scratch.File("prog/packdrop");
+            std::filesystem::create_directories(scratch.File("prog"));
+            FileText::Write(program, "the program");
+            std::filesystem::create_directories(scratch.File(start.Current));
+            if (std::string(start.ProgramPath) != "prog/packdrop")
+                std::filesystem::create_symlink(program, scratch.File(start.ProgramPath));
+            std::filesystem::create_directories(scratch.File("tools"));
+            PlaceScript(scratch.File(packer.Packer), "named");
+
+            std::string caption = DefaultPackerPath;
+            if (packer.Naming == PackerNaming::ChosenInTheBrowser)
+                caption = "./../tools/upx";  // relative to the program's real folder
+            if (packer.Naming == PackerNaming::Absolute) {
+                caption = scratch.File(packer.Packer);
+                FileText::Write(scratch.File("prog/packdrop.ini"), "[MenuPath]\r\nCaption=" + caption + "\r\n");
+            }
+            const std::string decoy = scratch.File(start.Current) + "/" + caption;
+            if (caption.front() != '/' && std::string(start.Current) != "prog")
+                PlaceScript(decoy, "decoy");
+
+            Module::SetPathForTesting(scratch.File(start.ProgramPath));
+            CurrentDirectory current(scratch.File(start.Current));
+            RecordingPresenter boxes;
+            auto form = std::make_unique<TMainForm>();
+            if (packer.Naming == PackerNaming::ChosenInTheBrowser) {
+                ScriptedFolderBrowser browser({scratch.File("tools")});
+                form->MenuPathClick();
+                ASSERT_EQ(browser.Requests().size(), 1u);
+                EXPECT_EQ(browser.Requests()[0].InitialFolder, scratch.File("prog/"));
+            }
+            EXPECT_EQ(form->MenuPath->text().toStdString(), caption);
+            EXPECT_TRUE(Ready(*form));
+
+            form->MenuVersion->trigger();
+            form->show();
+            const std::string file = scratch.File("a.exe");
+            FileText::Write(file, "MZ");
+            EXPECT_TRUE(DropEvents::Drop(form.get(), DropEvents::CentreIn(form->PnlComp), DropEvents::UriList({file})));
+            EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"named\r\n", "named\r\n"}));
+            EXPECT_EQ(form->Settings().PackerPath, caption) << "the command lines name the packer as before";
+        }
+    }
 }
 
 }  // namespace

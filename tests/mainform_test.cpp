@@ -1,8 +1,10 @@
 // The main window: its layout, start-up and shut-down, the packer check and the menu commands.
 #include <QAction>
+#include <QFontInfo>
 #include <QApplication>
 #include <QImage>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QStatusBar>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "drop_events.h"
 #include "form_sandbox.h"
 #include "helpers.h"
+#include "recording_presenter.h"
 #include "testpacker_plan.h"
 
 namespace {
@@ -259,17 +262,18 @@ TEST_F(MainForm, OptionItemsToggleTheirMarkAndNothingElse)
     EXPECT_EQ(form.OutLines().Count() + form.ErrLines().Count(), 0);
 }
 
-TEST_F(MainForm, DefaultPackerIsFoundOnlyFromTheProgramsFolder)
+// The build folder holds upx124w/upx, but the program lives in the sandbox: only a packer
+// beside the program counts, from whatever folder it was started.
+TEST_F(MainForm, DefaultPackerIsFoundOnlyBesideTheProgram)
 {
-    {
-        CurrentDirectory here(PACKDROP_BUILD_DIR);
-        EXPECT_TRUE(Ready());
-        EXPECT_TRUE(DropEvents::SendDrop(&Form(), DropEvents::CentreIn(Form().PnlComp), DropEvents::UriList({"/"})));
-        Sandbox.DestroyForm();
-    }
-    CurrentDirectory elsewhere(Sandbox.Folder().Path());
+    CurrentDirectory buildFolder(PACKDROP_BUILD_DIR);
     EXPECT_FALSE(Ready());
     EXPECT_FALSE(DropEvents::SendDrop(&Form(), DropEvents::CentreIn(Form().PnlComp), DropEvents::UriList({"/"})));
+    Sandbox.DestroyForm();
+
+    Sandbox.PlaceDefaultPacker(UPX_PATH);
+    EXPECT_TRUE(Ready());
+    EXPECT_TRUE(DropEvents::SendDrop(&Form(), DropEvents::CentreIn(Form().PnlComp), DropEvents::UriList({"/"})));
 }
 
 struct PackerCase {
@@ -280,23 +284,29 @@ struct PackerCase {
 
 class PackerCheck : public MainForm, public ::testing::WithParamInterface<PackerCase> {};
 
-// Only a regular file counts, whatever its time stamp.
-TEST_P(PackerCheck, FindsOnlyARegularFile)
+// Only a regular file this user may execute counts, whatever its time stamp. Run as root too:
+// a file without any execute bit is no packer for root either.
+TEST_P(PackerCheck, FindsOnlyARegularFileThatMayBeExecuted)
 {
     const std::string old = Sandbox.Folder().File("OldFile");
     std::ofstream(old) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(old.c_str(), 0755), 0);
     const utimbuf epoch{0, 0};
     ASSERT_EQ(utime(old.c_str(), &epoch), 0);
+    std::ofstream(Sandbox.Folder().File("NoExecuteBit")) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(Sandbox.Folder().File("NoExecuteBit").c_str(), 0644), 0);
     ASSERT_EQ(symlink(old.c_str(), Sandbox.Folder().File("LinkToFile").c_str()), 0);
+    ASSERT_EQ(symlink(Sandbox.Folder().File("Gone").c_str(), Sandbox.Folder().File("DanglingLink").c_str()), 0);
     ASSERT_EQ(mkdir(Sandbox.Folder().File("Folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(Sandbox.Folder().File("Fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(Sandbox.Folder().File("Fifo").c_str(), 0755), 0);
     const std::string name = GetParam().Name;
     Sandbox.UsePacker(name.empty() ? "" : Sandbox.Folder().File(name));
     EXPECT_EQ(Ready(), GetParam().Found);
 }
 
 INSTANTIATE_TEST_SUITE_P(MainForm, PackerCheck,
-                         ::testing::Values(PackerCase{"OldFile", true}, PackerCase{"LinkToFile", true},
+                         ::testing::Values(PackerCase{"OldFile", true}, PackerCase{"NoExecuteBit", false},
+                                           PackerCase{"LinkToFile", true}, PackerCase{"DanglingLink", false},
                                            PackerCase{"Folder", false}, PackerCase{"Fifo", false},
                                            PackerCase{"Missing", false}, PackerCase{"", false}),
                          [](const auto& info) { return std::string(info.param.Name[0] ? info.param.Name : "Empty"); });
@@ -324,8 +334,9 @@ TEST_P(InformationalCommand, RunsThePackerAndShowsWhatItWrote)
     EXPECT_EQ(TestPacker::ReadLog(log), std::vector<Lines>{GetParam().Arguments});
     const std::string title = ApplicationTitle();
     EXPECT_EQ(Sandbox.Boxes.Boxes(),
-              (std::vector<ShownBox>{{"said\r\n", title, MBox::MB_ICONINFORMATION | MBox::MB_TOPMOST},
-                                     {"grumbled\r\n", title, MBox::MB_ICONERROR | MBox::MB_TOPMOST}}));
+              (std::vector<ShownBox>{
+                  {"said\r\n", title, MBox::MB_ICONINFORMATION | MBox::MB_TOPMOST, MBox::TFace::FixedPitch},
+                  {"grumbled\r\n", title, MBox::MB_ICONERROR | MBox::MB_TOPMOST, MBox::TFace::FixedPitch}}));
     EXPECT_FALSE(form.Busy());
     EXPECT_TRUE(form.acceptDrops());
 }
@@ -334,6 +345,26 @@ INSTANTIATE_TEST_SUITE_P(MainForm, InformationalCommand,
                          ::testing::Values(CommandCase{"MenuSays", {}}, CommandCase{"MenuLicense", {"-L"}},
                                            CommandCase{"MenuVersion", {"-V"}}),
                          [](const auto& info) { return info.param.Item; });
+
+// The packer lays its usage out in columns; the real box keeps them in a fixed-pitch font.
+TEST_F(MainForm, PackerOutputIsShownInAFixedPitchFont)
+{
+    Sandbox.UsePacker(UPX_PATH);
+    TMainForm& form = Form();
+    ASSERT_TRUE(Ready());
+    MBox::SetPresenter(nullptr);
+    std::string shown;
+    bool fixedPitch = false;
+    InspectNextModal([&](QWidget* box) {
+        const auto* text = box->findChild<QPlainTextEdit*>("MessageText");
+        ASSERT_NE(text, nullptr);
+        shown = text->toPlainText().toStdString();
+        fixedPitch = QFontInfo(text->font()).fixedPitch();
+    });
+    form.MenuSays->trigger();
+    EXPECT_NE(shown.find("--compress-icons=0"), std::string::npos) << shown;
+    EXPECT_TRUE(fixedPitch);
+}
 
 // A quote in the packer path would end the quoted program name early.
 TEST_F(MainForm, PackerPathHoldingAQuoteIsNotRun)

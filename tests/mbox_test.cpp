@@ -7,12 +7,17 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <stdexcept>
 
+#include "GrabConsole.h"
 #include "helpers.h"
+#include "pe_builder.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -191,6 +196,136 @@ TEST_F(RealBoxTest, ShortTextDoesNotScroll)
     });
     MBox::Info("one line\r\nand another", true);
     EXPECT_EQ(scrollRange, 0);
+}
+
+// What the shown box let the user see of its text.
+struct BoxReading {
+    bool FitsTheScreen = false;
+    bool StartsAtTheTop = false;
+    bool Scrolls = false;
+    std::vector<int> LinesThatFitButAreCut;     // wrapped or partly hidden; block numbers
+    std::vector<int> LinesThatCannotBeReached;  // block numbers
+    bool LastLineReachable = false;
+};
+
+QRect CursorAt(QPlainTextEdit* View, int Position)
+{
+    QTextCursor cursor(View->document());
+    cursor.setPosition(Position);
+    return View->cursorRect(cursor);
+}
+
+// Where the line's first character starts and its last one ends, across the view as it is
+// scrolled now.
+std::pair<int, int> LineSpan(QPlainTextEdit* View, const QTextBlock& Block)
+{
+    return {CursorAt(View, Block.position()).left(), CursorAt(View, Block.position() + Block.length() - 1).right()};
+}
+
+BoxReading Read(QWidget* Box)
+{
+    BoxReading reading;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    reading.FitsTheScreen = screen.contains(Box->frameGeometry());
+    auto* view = Box->findChild<QPlainTextEdit*>("MessageText");
+    if (!view)
+        return reading;
+    QScrollBar* down = view->verticalScrollBar();
+    QScrollBar* across = view->horizontalScrollBar();
+    const QRect first = CursorAt(view, 0);
+    reading.StartsAtTheTop = down->value() == 0 && across->value() == 0 && first.top() >= 0 &&
+                             first.top() < view->fontMetrics().height();
+    reading.Scrolls = down->isVisible() && down->maximum() > 0;
+
+    // A line fits when the box, with everything it puts beside its text, fits beside it.
+    const int room = screen.width() - (Box->frameGeometry().width() - view->viewport()->width());
+    const QFontMetrics metrics(view->font());
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        const bool fits = block.length() < 1000 && metrics.horizontalAdvance(block.text()) <= room;
+        const auto [start, end] = LineSpan(view, block);
+        const bool wrapped = block.layout()->lineCount() != 1;
+        if (fits && (wrapped || start < 0 || end > view->viewport()->width()))
+            reading.LinesThatFitButAreCut.push_back(block.blockNumber());
+        across->setValue(across->maximum());
+        if (LineSpan(view, block).second > view->viewport()->width())
+            reading.LinesThatCannotBeReached.push_back(block.blockNumber());
+        across->setValue(0);
+    }
+    down->setValue(down->maximum());
+    const QRect last = CursorAt(view, view->document()->characterCount() - 1);
+    reading.LastLineReachable = last.top() >= 0 && last.bottom() < view->viewport()->height();
+    return reading;
+}
+
+struct BoxText {
+    const char* What;
+    std::string Text;
+    MBox::TFace Face;
+    bool Scrolls;
+};
+
+// What the stand-in packer writes for Arguments, as the batch collects it.
+std::string PackerOutput(const std::vector<std::string>& Runs)
+{
+    TStringList out;
+    TStringList errors;
+    for (const std::string& arguments : Runs)
+        CaptureConsole(std::string("\"") + UPX_PATH + "\" " + arguments, out, errors);
+    return out.Text() + errors.Text();
+}
+
+std::string ThreeFileReport(const ScratchFolder& Folder)
+{
+    std::vector<std::string> runs;
+    for (const char* name : {"a.exe", "b.exe", "c.exe"}) {
+        pe_fixture::WriteBytes(Folder.File(name), pe_fixture::BuildPe().bytes);
+        runs.push_back("--no-color -9 -k \"" + Folder.File(name) + "\"");
+    }
+    return PackerOutput(runs);
+}
+
+std::string Megabyte()
+{
+    std::string text;
+    for (int line = 0; line < 128; ++line)
+        text += std::string(8192, static_cast<char>('a' + line % 26)) + "\r\n";
+    return text;
+}
+
+// A path about four fifths of the screen wide: wider than the two thirds at which the box used
+// to wrap, narrow enough to fit.
+std::string LongPath()
+{
+    const std::string tail = "/packdrop.ini に書き込めません.";
+    const QFontMetrics metrics(QApplication::font());
+    const int wanted = QGuiApplication::primaryScreen()->availableGeometry().width() * 4 / 5;
+    std::string path = "/home/someone";
+    while (metrics.horizontalAdvance(QString::fromStdString(path + "/tools" + tail)) < wanted)
+        path += "/tools";
+    return path + tail;
+}
+
+TEST_F(RealBoxTest, LinesThatFitAreWholeTheLastLineIsReachableAndTheViewStartsAtTheTop)
+{
+    const ScratchFolder folder;
+    const BoxText texts[] = {
+        {"one long path", LongPath(), MBox::TFace::Proportional, false},
+        {"the packer's usage", PackerOutput({""}), MBox::TFace::FixedPitch, false},
+        {"a three-file report", ThreeFileReport(folder), MBox::TFace::FixedPitch, false},
+        {"1 MB", Megabyte(), MBox::TFace::FixedPitch, true},
+    };
+    for (const BoxText& text : texts) {
+        SCOPED_TRACE(text.What);
+        BoxReading reading;
+        InspectNextModal([&](QWidget* Box) { reading = Read(Box); });
+        MBox::Error(text.Text, true, text.Face);
+        EXPECT_TRUE(reading.FitsTheScreen);
+        EXPECT_TRUE(reading.StartsAtTheTop);
+        EXPECT_EQ(reading.Scrolls, text.Scrolls);
+        EXPECT_EQ(reading.LinesThatFitButAreCut, std::vector<int>{});
+        EXPECT_EQ(reading.LinesThatCannotBeReached, std::vector<int>{});
+        EXPECT_TRUE(reading.LastLineReachable);
+    }
 }
 
 }  // namespace

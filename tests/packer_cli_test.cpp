@@ -520,6 +520,44 @@ TEST(PackerProgram, AFolderThatCannotBeWrittenIsReportedAndLeftAsItWas)
     }
 }
 
+// A file nobody may write stays as it is in place, for root too; -o still reads it.
+TEST(PackerProgram, AReadOnlyFileIsRefusedInPlaceAndCanStillBeWrittenElsewhere)
+{
+    const Bytes pe = Fixture(false, 64 * 1024).bytes;
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        bool packedInput;
+    };
+    const std::vector<Case> cases{
+        {"in place", {"--no-color", "-9"}, false},
+        {"in place with a backup", {"--no-color", "-9", "-k"}, false},
+        {"unpack in place", {"-d", "--no-color"}, true},
+        {"best in place", {"--best", "--crp-ms=999999", "--nrv2d", "-k"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string input = dir / "a.exe";
+        pe_fixture::WriteBytes(input, c.packedInput ? Packed(pe) : pe);
+        chmod(input.c_str(), 0444);
+        std::vector<std::string> args = c.switches;
+        args.push_back(input);
+        const Snapshot before = Take(dir.path());
+        ExpectOneErrorLine(RunPacker(args), "read-only file");
+        EXPECT_EQ(Take(dir.path()), before);
+
+        args.insert(args.end() - 1, {"-o", dir / "out.exe"});
+        ExpectSuccess(RunPacker(args));
+        EXPECT_EQ(pe_fixture::ReadBytes(input), c.packedInput ? Packed(pe) : pe);
+        if (!c.packedInput) {
+            EXPECT_NE(pe_fixture::ReadBytes(dir / "out.exe"), pe);
+            ExpectSuccess(RunPacker({"-d", "-o", dir / "restored.exe", dir / "out.exe"}));
+        }
+        EXPECT_EQ(pe_fixture::ReadBytes(dir / (c.packedInput ? "out.exe" : "restored.exe")), pe);
+    }
+}
+
 // A file-size limit makes the write itself fail, half way: the temporary file must go.
 TEST(PackerProgram, AWriteThatFailsHalfWayLeavesNoTemporaryFile)
 {

@@ -91,22 +91,53 @@ TEST_F(ProgramSearch, SkipsWhatCannotRunAndFindsNothingElse)
     EXPECT_EQ(Process::FindProgram(""), "");
 }
 
-TEST_F(ProgramSearch, TakesANameWithAFolderAsItStands)
+// The current directory holds a program of every name too: it must not be the one taken.
+TEST_F(ProgramSearch, TakesARelativeNameWithAFolderFromTheOwnFolderAndAnAbsoluteOneAsItStands)
 {
+    for (const char* folder : {"own/sub", "cwd/sub"})
+        ASSERT_EQ(mkdir(Root.File(folder).c_str(), 0755), 0);
+    for (const char* tool : {"own/tool", "own/sub/tool", "cwd/tool", "cwd/sub/tool", "cwd/only-here"})
+        MakeFile(Root.File(tool), 0755);
+    MakeFile(Root.File("own/data"), 0644);
+    const std::string own = Root.File("own/");
+    const std::pair<std::string, std::string> cases[] = {
+        {"./tool", own + "./tool"},
+        {"sub/tool", own + "sub/tool"},
+        {"./../cwd/tool", own + "./../cwd/tool"},
+        {Root.File("cwd/tool"), Root.File("cwd/tool")},
+        {"./only-here", ""},
+        {"./data", ""},  // not executable
+        {Root.File("own/data"), ""},
+        {"./sub", ""},  // a folder
+        {"/no/such/tool", ""},
+    };
+    for (const auto& [name, file] : cases)
+        EXPECT_EQ(Process::FindProgram(name), file) << name;
+}
+
+// Started through a symbolic link, the program's own folder is where the program really is.
+TEST_F(ProgramSearch, TheOwnFolderIsTheRealOneBehindALinkToTheProgram)
+{
+    MakeFile(Root.File("own/packdrop"), 0755);
     MakeFile(Root.File("own/tool"), 0755);
-    EXPECT_EQ(Process::FindProgram("./tool"), "./tool");
-    EXPECT_EQ(Process::FindProgram("sub/tool"), "sub/tool");
-    EXPECT_EQ(Process::FindProgram("/no/such/tool"), "/no/such/tool");
+    MakeFile(Root.File("cwd/tool"), 0755);
+    ASSERT_EQ(symlink(Root.File("own/packdrop").c_str(), Root.File("cwd/packdrop").c_str()), 0);
+    Module::SetPathForTesting(Root.File("cwd/packdrop"));
+    EXPECT_EQ(Module::Path(), Root.File("own/packdrop"));
+    EXPECT_EQ(Process::FindProgram("./tool"), Root.File("own/./tool"));
+    EXPECT_EQ(Process::FindProgram("tool"), Root.File("own/tool"));
 }
 
 TEST_F(ProgramSearch, AChildStartsOnlyWhenItsProgramCanRun)
 {
-    std::ofstream(Root.File("cwd/garbage")) << "\x7f" "ELF but not really";
-    ASSERT_EQ(chmod(Root.File("cwd/garbage").c_str(), 0755), 0);
-    std::ofstream(Root.File("cwd/plain")) << "data";
+    std::ofstream(Root.File("own/garbage")) << "\x7f" "ELF but not really";
+    ASSERT_EQ(chmod(Root.File("own/garbage").c_str(), 0755), 0);
+    std::ofstream(Root.File("own/plain")) << "data";
     for (const std::string command : {"\"./garbage\"", "\"./plain\"", "\"missing\"", "\"./\"", "\"\" x", ""})
         EXPECT_FALSE(Process::TChild::Start(command).has_value()) << command;
-    EXPECT_TRUE(Process::TChild::Start("\"/bin/true\"").has_value());
+    MakeFile(Root.File("own/runs"), 0755);
+    for (const std::string command : {"\"/bin/true\"", "\"./runs\" -V"})
+        EXPECT_TRUE(Process::TChild::Start(command).has_value()) << command;
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ TEST_F(Progress, GaugeCoversPanelOneAndCountsTheFiles)
     ASSERT_NE(gauge, nullptr);
     EXPECT_EQ(gauge->parentWidget(), Form.Status);
     EXPECT_EQ(gauge->geometry(), QRect(69, 3, 208, 15));
+    // Panel 1 reaches the window's edge, as the platform's last panel does, and holds the gauge.
+    EXPECT_EQ(Form.StatusPanels[1]->geometry(), QRect(67, 2, 212, 17));
+    EXPECT_TRUE(Form.StatusPanels[1]->geometry().contains(gauge->geometry()));
     EXPECT_TRUE(gauge->isVisibleTo(&Form));
     EXPECT_EQ(gauge->ForeColor(), QColor(0x80, 0x80, 0x80));
     EXPECT_EQ(gauge->PercentText(), "0%");

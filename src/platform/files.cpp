@@ -143,6 +143,34 @@ std::optional<std::string> ReadRegularFile(int Fd)
     }
 }
 
+// A FIFO or device named like the file must not be written as settings.
+bool IsRegularFile(int Fd)
+{
+    struct stat info {};
+    if (fstat(Fd, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode))
+        errno = EINVAL;
+    return S_ISREG(info.st_mode);
+}
+
+// Closes Fd and gives back Result, false when the close fails; errno tells the first failure.
+bool CloseWith(int Fd, bool Result)
+{
+    const int error = errno;
+    if (close(Fd) != 0 && Result)
+        return false;
+    errno = error;
+    return Result;
+}
+
+// Contents from the first byte on, the rest cut off, flushed.
+bool OverwriteFromStart(int Fd, std::string_view Contents)
+{
+    return lseek(Fd, 0, SEEK_SET) == 0 && WriteAll(Fd, Contents) &&
+           ftruncate(Fd, static_cast<off_t>(Contents.size())) == 0 && fsync(Fd) == 0;
+}
+
 bool Fail(const std::string& Temp)
 {
     const int error = errno;
@@ -217,6 +245,21 @@ bool ReplaceAtomically(const std::string& Path, std::string_view Contents)
     if (rename(temp.c_str(), real.c_str()) != 0)
         return Fail(temp);
     return true;
+}
+
+bool RewriteInPlace(const std::string& Path, std::string_view Old, std::string_view New)
+{
+    const int fd = open(FollowLinks(Path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!IsRegularFile(fd))
+        return CloseWith(fd, false);
+    if (OverwriteFromStart(fd, New))
+        return CloseWith(fd, true);
+    const int error = errno;
+    OverwriteFromStart(fd, Old);  // what it held, put back; the failure is reported all the same
+    errno = error;
+    return CloseWith(fd, false);
 }
 
 std::optional<std::string> ReadWhole(const std::string& Path)

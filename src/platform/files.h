@@ -29,6 +29,13 @@ std::string FollowLinks(const std::string& Path);
 // Keeps the old file's permission bits. False, with errno set, when it cannot.
 bool ReplaceAtomically(const std::string& Path, std::string_view Contents);
 
+// Rewrites the regular file at Path (after following links) in place, for when its folder
+// refuses the temporary file a replacement needs: New is written over the old bytes without
+// truncating first, then the file is cut to its length and flushed. When a write fails, Old
+// (what the file held) is put back the same way. False, with errno set, when New could not
+// be written.
+bool RewriteInPlace(const std::string& Path, std::string_view Old, std::string_view New);
+
 // The whole regular file; empty, with errno set, when it cannot be read (ENOENT: nothing there).
 std::optional<std::string> ReadWhole(const std::string& Path);
 

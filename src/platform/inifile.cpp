@@ -182,6 +182,12 @@ std::optional<int> ParseDecimal(std::string_view Text)
     return static_cast<int>(negative ? -value : value);
 }
 
+// A line break would end the line early and start lines of its own: keys, even sections.
+bool SplitsALine(std::string_view Text)
+{
+    return Text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 bool HasNoWriteBit(const std::string& FileName)
 {
     struct stat info {};
@@ -265,12 +271,17 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
 {
-    if (HasNoWriteBit(FFileName))
+    if (SplitsALine(Section) || SplitsALine(Key) || SplitsALine(Value) || HasNoWriteBit(FFileName))
         throw EIniFileException(FFileName);
     const std::optional<std::string> text = Files::ReadWhole(FFileName);
     if (!text && errno != ENOENT)
         throw EIniFileException(FFileName);  // replacing what we cannot read would lose it
-    if (!Files::ReplaceAtomically(FFileName, IniText::WriteValue(text.value_or(""), Section, Key, Value)))
+    const std::string updated = IniText::WriteValue(text.value_or(""), Section, Key, Value);
+    if (Files::ReplaceAtomically(FFileName, updated))
+        return;
+    // A folder that refuses new files: the platform's writer would still update the file.
+    const bool folderRefuses = errno == EACCES || errno == EPERM;
+    if (!(folderRefuses && text && Files::RewriteInPlace(FFileName, *text, updated)))
         throw EIniFileException(FFileName);
 }
 

@@ -37,7 +37,8 @@ public:
 
 // One INI file, read and written one value at a time. Every write replaces the file
 // atomically (through a temporary file renamed over it, following a symbolic link to the real
-// file, keeping its permission bits); the file is created by the first write. A file without
+// file, keeping its permission bits); only when the folder refuses the temporary file is a
+// writable file rewritten in place. The file is created by the first write. A file without
 // any write permission bit is read-only, whoever runs the program.
 class TIniFile {
 public:
@@ -54,7 +55,8 @@ public:
     // Read as an integer (default 1 or 0); any non-zero value is true.
     bool ReadBool(std::string_view Section, std::string_view Key, bool Default) const;
 
-    // Raise EIniFileException when the value cannot be written.
+    // Raise EIniFileException when the value cannot be written, and for a section, key or
+    // value holding a line break, which would split its line.
     void WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Key, int Value);
     void WriteBool(std::string_view Section, std::string_view Key, bool Value);

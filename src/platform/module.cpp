@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/filenames.h"
+
 namespace {
 
 std::string& OverriddenPath()
@@ -18,6 +20,15 @@ std::string RealPath()
     return error ? std::string() : exe.string();
 }
 
+// Started through a link, the kernel already names the file the link points to; a path set
+// by a test may be such a link, and it means the same.
+std::string Resolved(const std::string& Path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(Path, error);
+    return error ? Path : resolved.string();
+}
+
 }  // namespace
 
 namespace Module {
@@ -25,9 +36,14 @@ namespace Module {
 std::string Path()
 {
     if (!OverriddenPath().empty())
-        return OverriddenPath();
+        return Resolved(OverriddenPath());
     static const std::string real = RealPath();
     return real;
+}
+
+std::string Folder()
+{
+    return FileNames::ExtractFilePath(Path());
 }
 
 void SetPathForTesting(const std::string& path)

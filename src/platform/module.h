@@ -7,8 +7,13 @@
 // path without touching the real binary.
 namespace Module {
 
-// Full path of the running program (/proc/self/exe), or the path set by SetPathForTesting.
+// Full path of the running program with symbolic links resolved (/proc/self/exe), or the path
+// set by SetPathForTesting, resolved the same way.
 std::string Path();
+
+// The folder the program really lives in, up to and including its last "/": a relative
+// packer path is taken from here, wherever the program was started from.
+std::string Folder();
 
 // Replaces the module path for the rest of the process; an empty path restores the real one.
 void SetPathForTesting(const std::string& path);

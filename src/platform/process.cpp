@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/filenames.h"
 #include "platform/module.h"
 
 namespace Process {
@@ -169,10 +168,14 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine)
 
 std::string FindProgram(const std::string& Program)
 {
-    if (Program.empty() || Program.find('/') != std::string::npos)
-        return Program;
+    if (Program.empty())
+        return std::string();
+    const std::string ownFolder = Module::Folder();
+    if (Program.find('/') != std::string::npos) {
+        const std::string file = Program.front() == '/' ? Program : ownFolder + Program;
+        return IsExecutableFile(file) ? file : std::string();
+    }
     std::vector<std::string> folders;
-    const std::string ownFolder = FileNames::ExtractFilePath(Module::Path());
     if (!ownFolder.empty())
         folders.push_back(ownFolder);
     folders.push_back("./");

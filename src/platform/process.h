@@ -15,9 +15,11 @@ namespace Process {
 // are dropped, nothing is escaped. No arguments for a line of blanks.
 std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
 
-// The file that running Program starts: a name holding a "/" as it stands; a bare name looked
-// for in the program's own folder, then the current directory, then each folder of PATH, as
-// the first executable regular file of that name. "" when nothing is found.
+// The file that running Program starts, always a regular file this user may execute (for
+// root, any execute bit counts, as the system decides): an absolute name as it stands; a
+// relative name holding a "/" taken from the program's own folder, so it means the same from
+// any current directory; a bare name looked for in the program's own folder, then the current
+// directory, then each folder of PATH. "" when there is no such file.
 std::string FindProgram(const std::string& Program);
 
 // An open descriptor, closed when its owner goes.

@@ -1,5 +1,6 @@
 #include "form_sandbox.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +38,12 @@ std::vector<std::string> FormSandbox::IniLines() const
 void FormSandbox::UsePacker(const std::string& Packer) const
 {
     WriteIni("[MenuPath]\r\nCaption=" + Packer + "\r\n");
+}
+
+void FormSandbox::PlaceDefaultPacker(const std::string& Packer) const
+{
+    std::filesystem::create_directory(FFolder.File("upx124w"));
+    std::filesystem::create_symlink(Packer, FFolder.File("upx124w/upx"));
 }
 
 TMainForm& FormSandbox::Form()

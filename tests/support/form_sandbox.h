@@ -27,6 +27,8 @@ public:
     std::vector<std::string> IniLines() const;
     // A settings file naming Packer as the packer path.
     void UsePacker(const std::string& Packer) const;
+    // Packer linked in where the default packer path finds it: upx124w/upx beside the program.
+    void PlaceDefaultPacker(const std::string& Packer) const;
 
     // The window, made on first use, or made as TForm (a subclass).
     TMainForm& Form();

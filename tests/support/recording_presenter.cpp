@@ -8,8 +8,8 @@
 
 RecordingPresenter::RecordingPresenter()
 {
-    MBox::SetPresenter([this](const std::string& Text, const std::string& Caption, int Flags) {
-        const ShownBox box{Text, Caption, Flags};
+    MBox::SetPresenter([this](const std::string& Text, const std::string& Caption, int Flags, MBox::TFace Face) {
+        const ShownBox box{Text, Caption, Flags, Face};
         FBoxes.push_back(box);
         if (FOnShow)
             FOnShow(box);

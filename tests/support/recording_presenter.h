@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
+
 class QWidget;
 
 struct ShownBox {
     std::string Text;
     std::string Caption;
     int Flags;
+    MBox::TFace Face = MBox::TFace::Proportional;
 
     bool operator==(const ShownBox&) const = default;
 };
 
-// Records every message box {text, caption, flags}; each "closes" with OK (1).
+// Records every message box {text, caption, flags, face}; each "closes" with OK (1).
 class RecordingPresenter {
 public:
     RecordingPresenter();

@@ -34,6 +34,10 @@
 //                    "stdin: data" or "stdin: open" (nothing arrived) to standard output
 //   grandchild=PATH  start a grandchild that keeps all three standard streams open and sleeps
 //                    for 60 s; its process id is in PATH (as decimal text) before the next action
+//   survivor=PATH    start a grandchild that enlarges the pipe on standard output to 1 MiB,
+//                    waits until this process has ended and then writes the pattern there
+//                    without pause until a write fails; its process id is in PATH as for
+//                    grandchild
 //   fds              write "fds:" and the numbers of its open descriptors ("fds: 0 1 2")
 //   session          write "session: own" when it leads a session of its own, else
 //                    "session: inherited"
@@ -144,19 +148,53 @@ void ReportStdin(long ms)
     WriteAll(STDOUT_FILENO, "stdin: " + state + "\n");
 }
 
-void StartGrandchild(const std::string& pidFile)
+constexpr int SurvivorPipeSize = 1 << 20;
+
+pid_t Fork()
 {
     const pid_t pid = fork();
     if (pid < 0)
         Fail(std::string("fork failed: ") + std::strerror(errno));
-    if (pid == 0) {
-        SleepMs(60000);
-        std::_Exit(0);
-    }
+    return pid;
+}
+
+// The whole number appears at once, so a reader never sees part of it.
+void PublishPid(const std::string& pidFile, pid_t pid)
+{
     const std::string partial = pidFile + ".part";
     std::ofstream(partial) << pid;
     if (std::rename(partial.c_str(), pidFile.c_str()) != 0)
         Fail("cannot write " + pidFile);
+}
+
+void StartGrandchild(const std::string& pidFile)
+{
+    const pid_t pid = Fork();
+    if (pid == 0) {
+        SleepMs(60000);
+        std::_Exit(0);
+    }
+    PublishPid(pidFile, pid);
+}
+
+// Enlarges the pipe on standard output, so a reader that takes 8192 bytes at a time never finds
+// it empty; waits until this process has ended, so nothing it writes is read while this one
+// runs; then writes without pause until a write fails (or SIGPIPE ends it).
+void LeaveSurvivor(const std::string& pidFile)
+{
+    const pid_t parent = getpid();
+    const pid_t pid = Fork();
+    if (pid == 0) {
+        if (fcntl(STDOUT_FILENO, F_SETPIPE_SZ, SurvivorPipeSize) < 0)
+            Fail(std::string("cannot enlarge the pipe: ") + std::strerror(errno));
+        while (getppid() == parent)
+            SleepMs(1);
+        const std::string pattern = PlanCodec::FloodPattern(26 * 2048);  // whole alphabets: it runs on unbroken
+        while (write(STDOUT_FILENO, pattern.data(), pattern.size()) > 0) {
+        }
+        std::_Exit(3);
+    }
+    PublishPid(pidFile, pid);
 }
 
 // " 0 1 2" and so on, without the descriptor that reads the list.
@@ -231,6 +269,8 @@ void RunAction(const std::string& word, const Args& args)
         ReportStdin(Number(*text));
     } else if (name == "grandchild") {
         StartGrandchild(*text);
+    } else if (name == "survivor") {
+        LeaveSurvivor(*text);
     } else if (name == "fds") {
         WriteAll(STDOUT_FILENO, "fds:" + OpenDescriptors() + "\n");
     } else if (name == "session") {
