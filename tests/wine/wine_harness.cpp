@@ -29,7 +29,13 @@ CapturedRun RunUnderWine(const std::string& program, const std::vector<std::stri
     }
     command.insert(command.end(), {WINE_SCRIPT, "run", program});
     command.insert(command.end(), args.begin(), args.end());
-    return RunCaptured(command, program + ".stdout", program + ".stderr");
+    CapturedRun run = RunCaptured(command, program + ".stdout", program + ".stderr");
+    // Under a heavy parallel load Wine itself now and then ends at once with status 1 and not a
+    // word. Every program we run prints something, so a silent end means it never ran: once
+    // more. A program that truly fails to start is silent twice and still fails its test.
+    if (run.out.empty() && run.err.empty() && run.exitCode == 1)
+        run = RunCaptured(command, program + ".stdout", program + ".stderr");
+    return run;
 }
 
 CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder)
