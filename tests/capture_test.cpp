@@ -121,9 +121,10 @@ TEST(CaptureConsole, AGrandchildHoldingThePipesDoesNotHoldTheCall)
 }
 
 // A wrapper's background job, say, that outlives the packer on its pipe, has made the pipe
-// larger and never stops writing. The turn that finds the packer ended has read once already
-// (8192 bytes at most); after that at most what the pipe holds (1 MiB now) is read. A
-// regression would never return: the suite name gives this test a short timeout of its own.
+// larger and never stops writing. Besides the packer's own words, the turn that finds the packer
+// ended has read once already (8192 bytes at most); after that at most what the pipe holds
+// (1 MiB now) is read. A regression would never return: the suite name gives this test a short
+// timeout of its own.
 TEST(BoundedCapture, AWriterOutlivingThePackerIsNotWaitedForAndDiesOfSigpipe)
 {
     constexpr std::size_t ReadSize = 8192;
@@ -136,9 +137,11 @@ TEST(BoundedCapture, AWriterOutlivingThePackerIsNotWaitedForAndDiesOfSigpipe)
 
     const std::string out = Joined(run.Out);
     ASSERT_EQ(out.substr(0, own.size()), own);
-    const std::string survivors = out.substr(own.size() + 1);
+    // The packer's line ends its item (trimmed away) or, read with the writer's first bytes, stays.
+    const std::size_t writerFrom = own.size() + (out.size() > own.size() && out[own.size()] == '\n' ? 1 : 0);
+    const std::string survivors = out.substr(writerFrom);
     EXPECT_TRUE(survivors == TestPacker::FloodPattern(survivors.size())) << "the writer's bytes, in order";
-    EXPECT_LE(out.size(), ReadSize + PipeSize);
+    EXPECT_LE(survivors.size(), ReadSize + PipeSize);
     EXPECT_EQ(run.Err, Items{});
 
     pid_t writer = 0;
