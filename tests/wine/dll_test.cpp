@@ -105,24 +105,12 @@ const Scenario kScenarios[] = {
      {"icon group 2: not found"}},
 };
 
-// The option settings of the kept-readable parts, each at --best.
-const std::vector<std::vector<std::string>> kOptionSettings = {
-    {}, {"--compress-icons=0"}, {"--compress-exports=0"}, {"--compress-icons=0", "--compress-exports=0"}};
-
 struct Row {
     const Scenario* scenario;
     Machine machine;
     std::string method;
     std::vector<std::string> options;
 };
-
-std::string OptionsName(const std::vector<std::string>& options)
-{
-    std::string name;
-    for (const std::string& option : options)
-        name += option == "--compress-icons=0" ? "_icons0" : "_exports0";
-    return options.empty() ? "_default" : name;
-}
 
 std::string RowName(const Row& row)
 {

@@ -45,8 +45,6 @@ const RealFile kRealFiles[] = {
       "version FileDescription: [reads its version through version.dll]"}},
 };
 
-const std::vector<std::vector<std::string>> kOptionSettings = {
-    {}, {"--compress-icons=0"}, {"--compress-exports=0"}, {"--compress-icons=0", "--compress-exports=0"}};
 
 struct Row {
     const RealFile* file;
@@ -59,9 +57,7 @@ std::string RowName(const Row& row)
     std::string name = row.file->name;
     std::replace(name.begin(), name.end(), '.', '_');
     name += "_" + row.method.substr(2);
-    for (const std::string& option : row.options)
-        name += option == "--compress-icons=0" ? "_icons0" : "_exports0";
-    return row.options.empty() ? name + "_default" : name;
+    return name + OptionsName(row.options);
 }
 
 void PrintTo(const Row& row, std::ostream* stream)

@@ -46,8 +46,6 @@ const ResourceFile kFiles[] = {
       "resource #24 #2 1033: ", "version FileDescription: [resource-only DLL]"}},
 };
 
-const std::vector<std::vector<std::string>> kOptionSettings = {
-    {}, {"--compress-icons=0"}, {"--compress-exports=0"}, {"--compress-icons=0", "--compress-exports=0"}};
 
 struct Row {
     const ResourceFile* file;
@@ -65,9 +63,7 @@ std::string RowName(const Row& row)
     std::string name = row.file->name;
     std::replace(name.begin(), name.end(), '.', '_');
     name += "_" + MachineName(row.machine);
-    for (const std::string& option : row.options)
-        name += option == "--compress-icons=0" ? "_icons0" : "_exports0";
-    return row.options.empty() ? name + "_default" : name;
+    return name + OptionsName(row.options);
 }
 
 void PrintTo(const Row& row, std::ostream* stream)

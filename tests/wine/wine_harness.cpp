@@ -38,6 +38,17 @@ CapturedRun RunUnderWine(const std::string& program, const std::vector<std::stri
     return run;
 }
 
+const std::vector<std::vector<std::string>> kOptionSettings = {
+    {}, {"--compress-icons=0"}, {"--compress-exports=0"}, {"--compress-icons=0", "--compress-exports=0"}};
+
+std::string OptionsName(const std::vector<std::string>& options)
+{
+    std::string name;
+    for (const std::string& option : options)
+        name += option == "--compress-icons=0" ? "_icons0" : "_exports0";
+    return options.empty() ? "_default" : name;
+}
+
 CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder)
 {
     std::vector<std::string> command{UPX_PATH};

@@ -35,6 +35,11 @@ std::string ProbeResult(const std::string& name);
 // Why programs of Machine cannot run here, or "" when they can.
 std::string WhyMachineCannotRun(Machine machine);
 
+// The settings of the two OPTION switches, each tried in the suites: none, either, both.
+extern const std::vector<std::vector<std::string>> kOptionSettings;
+// "_default", "_icons0", "_exports0", "_icons0_exports0": a row name's part for Options.
+std::string OptionsName(const std::vector<std::string>& options);
+
 // Packs Original into Packed with Switches (method, level, options), then unpacks Packed into
 // Unpacked with -d: the packer succeeds silently, leaves its input alone, really changes the
 // file, and -d gives the original back byte for byte.
