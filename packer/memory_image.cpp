@@ -39,6 +39,8 @@ std::vector<ByteRange> Gaps(const PeLayout& layout, std::uint64_t end)
 
 std::vector<MappedRun> MappedRuns(const PeLayout& layout)
 {
+    Require(layout.sectionAlignment != 0, "damaged PE file: its section alignment is 0");
+    Require(layout.sizeOfImage <= kMaxImageSize, "too large to pack (its image is over 1 GiB)");
     std::vector<MappedRun> runs{{0, 0, layout.sizeOfHeaders}};
     for (const PeSection& section : layout.sections)
         if (const std::uint32_t size = MappedSize(section, layout); size != 0)
