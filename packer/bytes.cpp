@@ -1,8 +1,16 @@
 #include "bytes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace packer {
+
+std::string Hex(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
 
 void Require(bool condition, const std::string& message)
 {

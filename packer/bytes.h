@@ -17,6 +17,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// value as upper-case hexadecimal with 0x, for messages.
+std::string Hex(std::uint64_t value);
+
 // Throws PackerError(message) unless condition holds.
 void Require(bool condition, const std::string& message);
 
