@@ -12,7 +12,7 @@ option(PACKDROP_INSTALL_DESKTOP_ENTRY
 
 # The icon is drawn in code; a small tool writes it out as PNG files at build time.
 add_executable(write_icons packaging/write_icons.cpp)
-target_link_libraries(write_icons PRIVATE packdrop_core)
+target_link_libraries(write_icons PRIVATE packdrop_window)
 set(PACKDROP_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 set(PACKDROP_ICONS ${PACKDROP_ICON_DIR}/packdrop-16.png ${PACKDROP_ICON_DIR}/packdrop-32.png)
 add_custom_command(OUTPUT ${PACKDROP_ICONS}
@@ -25,11 +25,9 @@ add_custom_target(packdrop_icons ALL DEPENDS ${PACKDROP_ICONS})
 
 install(TARGETS upx RUNTIME DESTINATION upx124w)
 install(FILES ${PACKDROP_ICONS} DESTINATION .)
-if(TARGET packdrop)
-  install(TARGETS packdrop RUNTIME DESTINATION .)
-  if(PACKDROP_INSTALL_DESKTOP_ENTRY)
-    install(CODE "set(PACKDROP_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/packaging/packdrop.desktop.in\")
+install(TARGETS packdrop RUNTIME DESTINATION .)
+if(PACKDROP_INSTALL_DESKTOP_ENTRY)
+  install(CODE "set(PACKDROP_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/packaging/packdrop.desktop.in\")
 set(PACKDROP_ICON_DIR \"${PACKDROP_ICON_DIR}\")")
-    install(SCRIPT packaging/install_desktop_entry.cmake)
-  endif()
+  install(SCRIPT packaging/install_desktop_entry.cmake)
 endif()

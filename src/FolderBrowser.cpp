@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "helpers.h"
+
 namespace {
 
 QLabel* PlainLabel(const QString& Text, const char* Name, QWidget* Parent)
@@ -27,7 +29,7 @@ QLabel* PlainLabel(const QString& Text, const char* Name, QWidget* Parent)
 
 QString FolderPath(const std::string& Path)
 {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(Path));
+    const QString path = FromLocal(Path);
     return path.size() > 1 && path.endsWith('/') ? path.chopped(1) : path;
 }
 
@@ -79,7 +81,7 @@ TFolderBrowser::TFolderBrowser(QWidget* Owner, const std::string& Instruction, c
     FButtons->setObjectName("Buttons");
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PlainLabel(QFile::decodeName(QByteArray::fromStdString(Instruction)), "Instruction", this));
+    layout->addWidget(PlainLabel(FromLocal(Instruction), "Instruction", this));
     layout->addWidget(FTree, 1);
     layout->addWidget(FStatus);
     layout->addWidget(FButtons);

@@ -1,10 +1,7 @@
 #include "Info.h"
 
 #include "AppIcon.h"
-#include "Main.h"
-#include "MainCommands.h"
 #include "helpers.h"
-#include "platform/filenames.h"
 #include "platform/module.h"
 
 #include <QDesktopServices>
@@ -22,7 +19,6 @@ namespace {
 constexpr const char* CreditLine = "(C) the packdrop project";
 constexpr const char* WebAddress = "https://packdrop.example.org/";
 constexpr const char* MailAddress = "packdrop@example.org";
-constexpr const char* MailFormat = "MailTo:%s?subject=from [%s] user";
 
 constexpr int LinkRowHeight = 20;
 constexpr int PanelBorderWidth = 5;
@@ -45,9 +41,10 @@ void ShowInfoDialog(const std::string& Text, const std::string& Caption)
     box.exec();
 }
 
-std::string ModuleFileName()
+// The mail link's document names the program, so a message says where it came from.
+std::string MailDocument(const std::string& Address)
 {
-    return FileNames::ExtractFileName(Module::Path());
+    return "MailTo:" + Address + "?subject=from [" + Module::FileName() + "] user";
 }
 
 template <typename Widget>
@@ -102,11 +99,11 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* Event)
         OnClick();
 }
 
-TInfoForm::TInfoForm(QWidget* Owner)
+TInfoForm::TInfoForm(QWidget* Owner, const QFont& Face)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("InfoForm"));
-    setFont(MainFormFont());
+    setFont(Face);
     setFixedSize(ClientWidth, ClientHeight);
     BuildLayout();
     if (Owner)
@@ -157,7 +154,7 @@ void TInfoForm::CentreOn(const QWidget& Owner)
 void TInfoForm::FormCreate()
 {
     setWindowTitle(QString::fromStdString(ApplicationTitle()));
-    SetAutoSizedText(lblExeName, QString::fromStdString(ModuleFileName()));
+    SetAutoSizedText(lblExeName, FromLocal(Module::FileName()));
     AppIcon->setPixmap(::AppIcon().pixmap(AppIcon->size()));
 }
 
@@ -174,7 +171,7 @@ void TInfoForm::lblURLClick()
 
 void TInfoForm::lblMailClick()
 {
-    OpenDocument(FormatCommand(MailFormat, {lblMail->text().toStdString(), ModuleFileName()}));
+    OpenDocument(MailDocument(lblMail->text().toStdString()));
 }
 
 bool TInfoForm::eventFilter(QObject* Watched, QEvent* Event)
@@ -186,10 +183,10 @@ bool TInfoForm::eventFilter(QObject* Watched, QEvent* Event)
     return key == Qt::Key_Escape;
 }
 
-void ShowAbout(QWidget* Owner)
+void ShowAbout(QWidget* Owner, const QFont& Face)
 {
     // Parented to its owner, the box is centred on it when shown; freed on every way out.
-    auto box = std::make_unique<TInfoForm>(Owner);
+    auto box = std::make_unique<TInfoForm>(Owner, Face);
     box->exec();
 }
 

@@ -18,12 +18,12 @@ protected:
 };
 
 // The about box: the program's title, file name and icon, a credit line, and links to the
-// makers' web page and mail address.
+// makers' web page and mail address, in the face its owner gives it.
 class TInfoForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TInfoForm(QWidget* Owner);
+    TInfoForm(QWidget* Owner, const QFont& Face);
 
     static constexpr int ClientWidth = 296;
     static constexpr int ClientHeight = 109;
@@ -54,8 +54,8 @@ private:
     TLinkLabel* lblMail;
 };
 
-// Shows the about box modally over Owner and frees it when it closes.
-void ShowAbout(QWidget* Owner);
+// Shows the about box modally over Owner, in Face, and frees it when it closes.
+void ShowAbout(QWidget* Owner, const QFont& Face);
 
 // Hands a document (a web address, a MailTo: address) to the desktop. When the desktop cannot
 // take it, an information dialog says so.

@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "AppIcon.h"
-#include "GrabConsole.h"
 #include "Info.h"
 #include "MainJobs.h"
 #include "MainLocation.h"
@@ -22,7 +21,6 @@
 #include "helpers.h"
 #include "platform/filenames.h"
 #include "platform/module.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -32,11 +30,6 @@ constexpr QSize ClientAreaSize(279, 104);
 constexpr int StatusBarHeight = 19;
 constexpr int DesignLeft = 366;
 constexpr int DesignTop = 254;
-
-QString FromBytes(const std::string& Text)
-{
-    return QString::fromStdString(Text);
-}
 
 }  // namespace
 
@@ -169,11 +162,11 @@ void TMainForm::BuildMenus()
 {
     MenuFile = menuBar()->addMenu(QStringLiteral("FILE"));
     MenuFile->setObjectName(QStringLiteral("MenuFile"));
-    MenuPath = AddCommand(MenuFile, "MenuPath", FromBytes(DefaultPackerPath), &TMainForm::MenuPathClick);
+    MenuPath = AddCommand(MenuFile, "MenuPath", FromLocal(DefaultPackerPath), &TMainForm::MenuPathClick);
     MenuPath->setData(QByteArray(DefaultPackerPath));
-    MenuSays = AddCommand(MenuFile, "MenuSays", QStringLiteral("upx says..."), &TMainForm::MenuSaysClick);
-    MenuLicense = AddCommand(MenuFile, "MenuLicense", QStringLiteral("upx license..."), &TMainForm::MenuLicenseClick);
-    MenuVersion = AddCommand(MenuFile, "MenuVersion", QStringLiteral("upx version..."), &TMainForm::MenuVersionClick);
+    MenuSays = AddCommand(MenuFile, "MenuSays", QString::fromUtf8(SaysCaption), &TMainForm::MenuSaysClick);
+    MenuLicense = AddCommand(MenuFile, "MenuLicense", QString::fromUtf8(LicenseCaption), &TMainForm::MenuLicenseClick);
+    MenuVersion = AddCommand(MenuFile, "MenuVersion", QString::fromUtf8(VersionCaption), &TMainForm::MenuVersionClick);
 
     MenuOpt = menuBar()->addMenu(QStringLiteral("OPTION"));
     MenuOpt->setObjectName(QStringLiteral("MenuOpt"));
@@ -207,7 +200,7 @@ void TMainForm::FormCreate()
 {
     FormCustomizer.Customize(this);
     FIniName = FileNames::ChangeFileExt(Module::Path(), ".ini");
-    LoadSettings(FIniName, *this);
+    LoadSettings();
     TrkLevelChange();
     FBusy = false;
     FOutLines.Clear();
@@ -224,7 +217,17 @@ void TMainForm::FormDestroy()
     FDrop.reset();
     FOutLines.Clear();
     FErrLines.Clear();
-    SaveSettings(FIniName, *this);
+    SaveSettings();
+}
+
+void TMainForm::LoadSettings()
+{
+    ::LoadSettings(FIniName, *this);
+}
+
+void TMainForm::SaveSettings() const
+{
+    ::SaveSettings(FIniName, *this);
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) const
@@ -256,16 +259,14 @@ void TMainForm::RunHandler(const std::function<void()>& Handler)
 
 void TMainForm::TrkLevelChange()
 {
-    LblLevel->setText(FromBytes(std::string(LevelCaptions.at(static_cast<std::size_t>(TrkLevel->value())))));
+    LblLevel->setText(FromLocal(std::string(LevelCaptions.at(static_cast<std::size_t>(TrkLevel->value())))));
     LblLevel->adjustSize();
 }
 
-// Found means the file a run of the packer path would start (a relative path from the
-// program's own folder): a regular file this user may execute, whatever its time stamp. A
-// file that cannot be run is no packer.
+// A file that cannot be run is no packer, whatever its time stamp.
 void TMainForm::CheckPacker()
 {
-    const bool exists = !Process::FindProgram(Settings().PackerPath).empty();
+    const bool exists = PackerExists(Settings().PackerPath);
     MenuSays->setEnabled(exists);
     MenuLicense->setEnabled(exists);
     MenuVersion->setEnabled(exists);
@@ -281,7 +282,7 @@ void TMainForm::CheckPacker()
 void TMainForm::MenuPathClick()
 {
     std::string folder;
-    if (PShell::BrowseFolder(this, "where is upx?", Module::Folder(), folder)) {
+    if (PShell::BrowseFolder(this, BrowseTitle, Module::Folder(), folder)) {
         if (const std::optional<std::string> refusal = FolderRefusal(folder))
             MBox::Error(*refusal, true);
         else
@@ -307,7 +308,7 @@ void TMainForm::MenuVersionClick()
 
 void TMainForm::MenuAboutClick()
 {
-    ShowAbout(this);
+    ShowAbout(this, font());
 }
 
 TPackerSettings TMainForm::Settings() const
@@ -362,7 +363,7 @@ std::string TMainForm::PathCaption() const
 void TMainForm::SetPathCaption(const std::string& Value)
 {
     MenuPath->setData(QByteArray(Value.data(), static_cast<qsizetype>(Value.size())));
-    MenuPath->setText(FromBytes(Value));
+    MenuPath->setText(FromLocal(Value));
 }
 
 bool TMainForm::Backup() const

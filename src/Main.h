@@ -30,10 +30,6 @@ QFont MainFormFont();
 // 24 hours on the hours start again.
 std::string FormatElapsed(std::uint32_t Milliseconds);
 
-// Whether a dropped file is handed to the packer: its extension, in upper case, occurs
-// inside ".EXE,.DLL" (so ".EX" and ".D" qualify too; no extension never does).
-bool HasPackableExtension(const std::string& FileName);
-
 // A panel: one widget with a centred caption, a lowered outer and a raised inner bevel.
 class TPanel : public QLabel {
     Q_OBJECT
@@ -85,6 +81,8 @@ public:
     void FormCloseQuery(bool& CanClose) const;
     void TrkLevelChange();
     void CheckPacker();
+    void LoadSettings();
+    void SaveSettings() const;
 
     // Menu commands.
     void MenuPathClick();

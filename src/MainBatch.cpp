@@ -1,31 +1,19 @@
 // The drop batch and the output lists of TMainForm.
 #include <QApplication>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <string_view>
 
 #include "GrabConsole.h"
 #include "Main.h"
 #include "MainJobs.h"
+#include "WinApi.h"
 #include "helpers.h"
-#include "platform/filenames.h"
 
 namespace {
 
-constexpr std::string_view PackableExtensions = ".EXE,.DLL";
 const char* const WrongTargetMessage = "そこ違います。";
 
 }  // namespace
-
-bool HasPackableExtension(const std::string& FileName)
-{
-    std::string extension = FileNames::ExtractFileExt(FileName);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c); });
-    return !extension.empty() && PackableExtensions.find(extension) != std::string_view::npos;
-}
 
 void TMainForm::ClearOutput()
 {

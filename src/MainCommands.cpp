@@ -1,7 +1,10 @@
 #include "MainCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
+#include "platform/filenames.h"
 #include "platform/strings.h"
 
 const std::array<std::string_view, 10> LevelSwitches = {"", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"};
@@ -23,6 +26,14 @@ const std::array<std::string_view, 2> BestTrialFormats = {
 const std::array<std::string_view, 2> BestFinalFormats = {
     R"("%s" --best --crp-ms=999999 --nrv2b %s "%s")",
     R"("%s" --best --crp-ms=999999 --nrv2d %s "%s")"};
+
+bool HasPackableExtension(const std::string& FileName)
+{
+    std::string extension = FileNames::ExtractFileExt(FileName);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c); });
+    return !extension.empty() && PackableExtensions.find(extension) != std::string_view::npos;
+}
 
 // The arguments are inserted as they are and never scanned again, so a "%s" inside a file name
 // stays text.

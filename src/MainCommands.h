@@ -5,18 +5,32 @@
 #include <string>
 #include <string_view>
 
+// The packer itself: the file name looked for in a chosen folder, the path the program starts
+// with, and the texts that name it.
+constexpr const char* PackerFileName = "upx";
+constexpr const char* DefaultPackerPath = "./upx124w/upx";
+constexpr const char* SaysCaption = "upx says...";
+constexpr const char* LicenseCaption = "upx license...";
+constexpr const char* VersionCaption = "upx version...";
+constexpr const char* BrowseTitle = "where is upx?";
+
+// The files handed to the packer: an extension, in upper case, that occurs inside this list.
+constexpr std::string_view PackableExtensions = ".EXE,.DLL";
+
+// Best-ratio trials write to temporary files named from this prefix.
+constexpr const char* TrialPrefix = ".exe";
+
 // The five values from which packer command lines are formed. Their home is the main window's
 // controls; everything here is a pure function of one value of them.
 struct TPackerSettings {
-    std::string PackerPath = "./upx124w/upx";  // MenuPath's caption, hotkey markers removed
-    int Level = 5;                             // 0 to 10; 10 is "best"
+    std::string PackerPath = DefaultPackerPath;  // MenuPath's caption, hotkey markers removed
+    int Level = 5;                               // 0 to 10; 10 is "best"
     bool Backup = true;
     bool IgnoreExports = false;
     bool IgnoreIcons = false;
 };
 
 constexpr int BestLevel = 10;
-constexpr const char* DefaultPackerPath = "./upx124w/upx";
 
 extern const std::array<std::string_view, 10> LevelSwitches;
 extern const std::array<std::string_view, 11> LevelCaptions;
@@ -31,6 +45,10 @@ extern const std::string_view LicenseFormat;
 extern const std::string_view VersionFormat;
 extern const std::array<std::string_view, 2> BestTrialFormats;
 extern const std::array<std::string_view, 2> BestFinalFormats;
+
+// Whether a dropped file is handed to the packer: its extension occurs inside
+// PackableExtensions (so ".EX" and ".D" qualify too; no extension never does).
+bool HasPackableExtension(const std::string& FileName);
 
 // Fills each "%s" of Format with the next argument, as it stands. The counts must agree; a
 // format that does not fit its arguments is a fault of the caller (std::invalid_argument).

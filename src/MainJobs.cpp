@@ -3,13 +3,11 @@
 #include <array>
 
 #include "GrabConsole.h"
-#include "helpers.h"
+#include "WinApi.h"
 #include "platform/filenames.h"
 #include "platform/files.h"
 
 namespace {
-
-constexpr const char* TrialPrefix = ".exe";
 
 // The packer path and the file name go between double quotes as they stand.
 bool Quotable(const TPackerSettings& Settings, const std::string& File, TStringList& ErrLines)

@@ -1,10 +1,10 @@
 #include "MainLocation.h"
 
+#include "MainCommands.h"
 #include "platform/filenames.h"
+#include "platform/process.h"
 
 namespace {
-
-constexpr const char* PackerFileName = "/upx";
 
 // Menu captions read a single "&" as a hotkey marker; doubling it keeps the character.
 std::string DoubleAmpersands(const std::string& Text)
@@ -24,8 +24,13 @@ std::string DoubleAmpersands(const std::string& Text)
 std::string PackerCaptionForFolder(const std::string& ModulePath, const std::string& Folder)
 {
     // Joined as they are: a root folder "/" gives "//upx", which the relative rule folds.
-    const std::string target = Folder + PackerFileName;
+    const std::string target = Folder + "/" + PackerFileName;
     return DoubleAmpersands("./" + FileNames::ExtractRelativePath(ModulePath, target));
+}
+
+bool PackerExists(const std::string& PackerPath)
+{
+    return Process::FindProgram(PackerPath).has_value();
 }
 
 std::optional<std::string> FolderRefusal(const std::string& Folder)

@@ -8,6 +8,10 @@
 // packer path reads back as chosen.
 std::string PackerCaptionForFolder(const std::string& ModulePath, const std::string& Folder);
 
+// Whether the packer path names the file a run would start: a regular file this user may
+// execute, a relative path taken from the program's own folder.
+bool PackerExists(const std::string& PackerPath);
+
 // A folder whose path holds a line break cannot be kept in the settings file, where it would
 // split its line: the message that refuses it, or nothing when the folder can be taken.
 std::optional<std::string> FolderRefusal(const std::string& Folder);

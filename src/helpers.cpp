@@ -24,8 +24,6 @@
 
 #include "FolderBrowser.h"
 #include "platform/filenames.h"
-#include "platform/files.h"
-#include "platform/keystate.h"
 #include "platform/module.h"
 
 namespace {
@@ -42,16 +40,6 @@ PShell::TBrowsePresenter& BrowsePresenter()
 {
     static PShell::TBrowsePresenter presenter;
     return presenter;
-}
-
-QString FromLocal(const std::string& Text)
-{
-    return QFile::decodeName(QByteArray::fromStdString(Text));
-}
-
-QString ModuleFileName()
-{
-    return FromLocal(FileNames::ExtractFileName(Module::Path()));
 }
 
 // The program's most recently active window: a box must not open behind another program.
@@ -277,12 +265,17 @@ int DefaultButtonFlag(int DefButton)
 
 }  // namespace
 
+QString FromLocal(const std::string& Bytes)
+{
+    return QFile::decodeName(QByteArray::fromStdString(Bytes));
+}
+
 // Tracking starts with the application object, so the first box already knows its window.
 Q_COREAPP_STARTUP_FUNCTION(TrackActiveWindow)
 
 std::string ApplicationTitle()
 {
-    const QString name = ModuleFileName();
+    const QString name = FromLocal(Module::FileName());
     const QString title = name.left(name.indexOf('.'));
     const int first = !title.isEmpty() && title.front().isHighSurrogate() ? 2 : 1;
     return (title.left(first) + title.mid(first).toLower()).toStdString();
@@ -338,27 +331,6 @@ void RunGuarded(const std::function<void()>& Handler)
     }
 }
 
-int WinApi::FileSizeOf(const std::string& Path)
-{
-    const std::uint64_t size = static_cast<std::uint64_t>(Files::EntrySize(Path).value_or(0));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
-}
-
-std::string WinApi::MakeTempName(const std::string& Folder, const std::string& Prefix)
-{
-    return Files::CreateTempFile(Folder, Prefix);
-}
-
-bool WinApi::IsKeyDown(std::uint16_t VirtualKey)
-{
-    return KeyState::TakeDown(VirtualKey);
-}
-
-void WinApi::NoteKeyDown(std::uint16_t VirtualKey)
-{
-    KeyState::NoteDown(VirtualKey);
-}
-
 bool PShell::BrowseFolder(QWidget* Owner, const std::string& Title, const std::string& InitialFolder,
                           std::string& Folder)
 {
@@ -380,7 +352,7 @@ void PShell::SetPresenter(TBrowsePresenter Presenter)
 
 void TFormCustomizer::Customize(QWidget* Form) const
 {
-    const QString name = FromLocal(FileNames::ChangeFileExt(FileNames::ExtractFileName(Module::Path()), ""));
+    const QString name = FromLocal(FileNames::ChangeFileExt(Module::FileName(), ""));
     Form->setWindowTitle(name + " - " + Form->windowTitle());
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 
-#include <cstdint>
+#include <QString>
+
 #include <exception>
 #include <functional>
 #include <string>
 
 class QWidget;
+
+// A file name's bytes as text: the system code page is UTF-8, and a name that is not shows
+// replacement characters.
+QString FromLocal(const std::string& Bytes);
 
 // The application title: the module's file name cut at its first ".", every character after
 // the first lower-cased (MyTool.Setup.exe gives "Mytool"). Message boxes carry it as caption.
@@ -51,27 +56,6 @@ std::string StandardErrorText(const std::string& Message);
 // Runs Handler; an error raised inside it is shown in the standard error box and the program
 // goes on. Every guarded handler of the program uses this.
 void RunGuarded(const std::function<void()>& Handler);
-
-// File and keyboard helpers.
-class WinApi {
-public:
-    WinApi() = delete;
-
-    static constexpr std::uint16_t VK_CONTROL = 0x11;
-
-    // Size of the first entry matching Path (the literal name first), low 32 bits, signed; 0
-    // when nothing matches.
-    static int FileSizeOf(const std::string& Path);
-    // Creates an empty, new file in Folder named from the first three characters of Prefix, up
-    // to four upper-case hex digits and ".TMP", and returns its full name; "" when the folder
-    // refuses.
-    static std::string MakeTempName(const std::string& Folder, const std::string& Prefix);
-    // True when the key is down now or has been seen down since the previous query.
-    static bool IsKeyDown(std::uint16_t VirtualKey);
-    // Records that the key was seen down (a drop made with Ctrl held gives the window no key
-    // event of its own).
-    static void NoteKeyDown(std::uint16_t VirtualKey);
-};
 
 // The folder browser.
 class PShell {

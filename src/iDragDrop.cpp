@@ -6,13 +6,13 @@
 #include <QSysInfo>
 #include <QWidget>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
+#include "WinApi.h"
 #include "helpers.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -94,13 +94,13 @@ void TShellDrop::StopAccept()
 
 void TShellDrop::AddPath(const std::string& Path)
 {
-    struct stat status {};
     // A zero byte would cut the name short and make it name another file.
-    if (Path.find('\0') != std::string::npos || stat(Path.c_str(), &status) != 0)
+    if (Path.find('\0') != std::string::npos)
         return;
-    if (S_ISDIR(status.st_mode))
+    const Files::TEntryKind kind = Files::KindOf(Path);
+    if (kind == Files::TEntryKind::Folder)
         FDirs.Add(Path);
-    else if (S_ISREG(status.st_mode))
+    else if (kind == Files::TEntryKind::RegularFile)
         FFiles.Add(Path);
 }
 

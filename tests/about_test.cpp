@@ -1,6 +1,7 @@
 #include "Info.h"
 
 #include "AppIcon.h"
+#include "Main.h"
 #include "helpers.h"
 #include "platform/module.h"
 #include "scratch_folder.h"
@@ -86,7 +87,7 @@ protected:
             if (seen->isVisible())
                 seen->reject();
         });
-        ShowAbout(Owner);
+        ShowAbout(Owner, MainFormFont());
         EXPECT_TRUE(seen.isNull()) << "the box outlived ShowAbout";
     }
 
@@ -97,7 +98,7 @@ protected:
 
 TEST_F(AboutBox, ControlsStandWhereTheLayoutPutsThem)
 {
-    TInfoForm box(nullptr);
+    TInfoForm box(nullptr, MainFormFont());
     struct Place {
         const char* Name;
         const char* Parent;
@@ -138,7 +139,7 @@ TEST_F(AboutBox, ControlsStandWhereTheLayoutPutsThem)
 
 TEST_F(AboutBox, IsAFixedDialogWithoutTitleBarButtonsInTheMainWindowsFont)
 {
-    TInfoForm box(nullptr);
+    TInfoForm box(nullptr, MainFormFont());
     EXPECT_EQ(box.objectName(), "InfoForm");
     EXPECT_EQ(box.size(), QSize(296, 109));
     EXPECT_EQ(box.minimumSize(), box.maximumSize());
@@ -155,7 +156,7 @@ TEST_F(AboutBox, IsAFixedDialogWithoutTitleBarButtonsInTheMainWindowsFont)
 
 TEST_F(AboutBox, ShowsTheTitleFileNameAndIconOfTheProgram)
 {
-    TInfoForm box(nullptr);
+    TInfoForm box(nullptr, MainFormFont());
     EXPECT_EQ(box.windowTitle().toStdString(), ApplicationTitle());
     EXPECT_EQ(box.windowTitle(), "Pack");
     EXPECT_EQ(Child<QLabel>(box, "lblExeName")->text(), "Pack.Drop.bin");
@@ -167,7 +168,7 @@ TEST_F(AboutBox, ShowsTheTitleFileNameAndIconOfTheProgram)
 
 TEST_F(AboutBox, LinksAreBlueUnderlinedHandCursorLabels)
 {
-    TInfoForm box(nullptr);
+    TInfoForm box(nullptr, MainFormFont());
     for (const char* name : {"lblURL", "lblMail"}) {
         SCOPED_TRACE(name);
         auto* link = Child<QLabel>(box, name);
@@ -240,7 +241,7 @@ TEST_F(AboutBox, OpensCentredOnItsOwner)
 
 TEST_F(AboutBox, HandsTheExactDocumentsOfBothLinksToTheDesktop)
 {
-    TInfoForm box(nullptr);
+    TInfoForm box(nullptr, MainFormFont());
     box.show();
     Click(Child(box, "lblURL"));
     Click(Child(box, "lblMail"));
@@ -256,7 +257,7 @@ TEST_F(AboutBox, HandsTheExactDocumentsOfBothLinksToTheDesktop)
 
 TEST_F(AboutBox, ARightClickOpensNothing)
 {
-    TInfoForm box(nullptr);
+    TInfoForm box(nullptr, MainFormFont());
     auto* link = Child(box, "lblURL");
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), link->mapToGlobal(QPointF(5, 5)),
                         Qt::RightButton, Qt::NoButton, Qt::NoModifier);

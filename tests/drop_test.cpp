@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "drop_events.h"
+#include "WinApi.h"
 #include "helpers.h"
 #include "iDragDrop.h"
 #include "recording_presenter.h"

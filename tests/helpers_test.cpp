@@ -22,6 +22,7 @@
 #include <set>
 
 #include "FolderBrowser.h"
+#include "WinApi.h"
 #include "helpers.h"
 #include "platform/module.h"
 #include "recording_presenter.h"

@@ -387,9 +387,15 @@ TEST_F(MainForm, PackerPathHoldingAQuoteIsNotRun)
 TEST_F(MainForm, AboutOpensTheAboutBox)
 {
     std::string opened;
-    InspectNextModal([&](QWidget* box) { opened = box->objectName().toStdString(); });
+    QFont face;
+    InspectNextModal([&](QWidget* box) {
+        opened = box->objectName().toStdString();
+        face = box->font();
+    });
     Form().MenuAbout->trigger();
     EXPECT_EQ(opened, "InfoForm");
+    EXPECT_EQ(face.family(), Form().font().family());
+    EXPECT_EQ(face.pixelSize(), 13);
 }
 
 TEST_F(MainForm, PackerLocationAsksFromTheProgramsFolderAndChecksAgainEvenWhenCancelled)

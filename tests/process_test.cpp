@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,8 @@ TEST_F(ProgramSearch, SkipsWhatCannotRunAndFindsNothingElse)
     ASSERT_EQ(mkdir(Root.File("cwd/tool").c_str(), 0755), 0);  // a folder
     MakeFile(Root.File("path2/tool"), 0700);
     EXPECT_EQ(Process::FindProgram("tool"), Root.File("path2/tool"));
-    EXPECT_EQ(Process::FindProgram("missing"), "");
-    EXPECT_EQ(Process::FindProgram(""), "");
+    EXPECT_EQ(Process::FindProgram("missing"), std::nullopt);
+    EXPECT_EQ(Process::FindProgram(""), std::nullopt);
 }
 
 // The current directory holds a program of every name too: it must not be the one taken.
@@ -100,16 +101,16 @@ TEST_F(ProgramSearch, TakesARelativeNameWithAFolderFromTheOwnFolderAndAnAbsolute
         MakeFile(Root.File(tool), 0755);
     MakeFile(Root.File("own/data"), 0644);
     const std::string own = Root.File("own/");
-    const std::pair<std::string, std::string> cases[] = {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"./tool", own + "./tool"},
         {"sub/tool", own + "sub/tool"},
         {"./../cwd/tool", own + "./../cwd/tool"},
         {Root.File("cwd/tool"), Root.File("cwd/tool")},
-        {"./only-here", ""},
-        {"./data", ""},  // not executable
-        {Root.File("own/data"), ""},
-        {"./sub", ""},  // a folder
-        {"/no/such/tool", ""},
+        {"./only-here", std::nullopt},
+        {"./data", std::nullopt},  // not executable
+        {Root.File("own/data"), std::nullopt},
+        {"./sub", std::nullopt},  // a folder
+        {"/no/such/tool", std::nullopt},
     };
     for (const auto& [name, file] : cases)
         EXPECT_EQ(Process::FindProgram(name), file) << name;

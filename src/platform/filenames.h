@@ -1,5 +1,8 @@
 #pragma once
 
+// Failure: nothing here fails; these rearrange names (ExpandFileName gives Name back when
+// the current directory cannot be read).
+
 #include <string>
 
 // File-name routines of the program's platform, on POSIX names: "/" is the only delimiter and

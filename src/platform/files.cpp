@@ -144,7 +144,7 @@ std::optional<std::string> ReadRegularFile(int Fd)
 }
 
 // A FIFO or device named like the file must not be written as settings.
-bool IsRegularFile(int Fd)
+bool IsOpenRegularFile(int Fd)
 {
     struct stat info {};
     if (fstat(Fd, &info) != 0)
@@ -192,15 +192,30 @@ std::optional<std::int64_t> EntrySize(const std::string& Path)
     return FirstMatchSize(Path);
 }
 
-std::string CreateTempFile(const std::string& Folder, const std::string& Prefix)
+std::optional<std::string> CreateTempFile(const std::string& Folder, const std::string& Prefix)
 {
     const std::string base = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
     std::string name;
     const int fd = CreateExclusive(base + Prefix.substr(0, 3), ".TMP", 0600, name);
     if (fd < 0)
-        return "";
+        return std::nullopt;
     close(fd);
     return name;
+}
+
+TEntryKind KindOf(const std::string& Path)
+{
+    struct stat info {};
+    if (stat(Path.c_str(), &info) != 0)
+        return TEntryKind::Missing;
+    if (S_ISDIR(info.st_mode))
+        return TEntryKind::Folder;
+    return S_ISREG(info.st_mode) ? TEntryKind::RegularFile : TEntryKind::Other;
+}
+
+bool IsRegularFile(const std::string& Path)
+{
+    return KindOf(Path) == TEntryKind::RegularFile;
 }
 
 bool DeleteFile(const std::string& Path)
@@ -252,7 +267,7 @@ bool RewriteInPlace(const std::string& Path, std::string_view Old, std::string_v
     const int fd = open(FollowLinks(Path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (!IsRegularFile(fd))
+    if (!IsOpenRegularFile(fd))
         return CloseWith(fd, false);
     if (OverwriteFromStart(fd, New))
         return CloseWith(fd, true);

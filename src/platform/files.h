@@ -1,5 +1,8 @@
 #pragma once
 
+// Failure: a call that can fail says so in its result, std::optional for a value and false
+// for an action, with errno telling why.
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +17,15 @@ namespace Files {
 std::optional<std::int64_t> EntrySize(const std::string& Path);
 
 // Creates Folder + "/" + the first three bytes of Prefix + 1 to 4 upper-case hex digits +
-// ".TMP" exclusively (mode 0600) and returns its full name; "" when the folder refuses.
-std::string CreateTempFile(const std::string& Folder, const std::string& Prefix);
+// ".TMP" exclusively (mode 0600) and returns its full name; nothing when the folder refuses.
+std::optional<std::string> CreateTempFile(const std::string& Folder, const std::string& Prefix);
+
+// What Path names, links followed; Missing also when it cannot be looked at.
+enum class TEntryKind { Missing, Folder, RegularFile, Other };
+TEntryKind KindOf(const std::string& Path);
+
+// KindOf(Path) is RegularFile.
+bool IsRegularFile(const std::string& Path);
 
 // Removes the file; a name that does not exist is not an error.
 bool DeleteFile(const std::string& Path);

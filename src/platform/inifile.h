@@ -1,5 +1,8 @@
 #pragma once
 
+// Failure: IniText's readings give std::optional; TIniFile's reads fall back to the default,
+// and its writes raise EIniFileException, the program's one settings-write error.
+
 #include <optional>
 #include <stdexcept>
 #include <string>

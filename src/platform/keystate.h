@@ -1,5 +1,8 @@
 #pragma once
 
+// Failure: nothing here fails; without an application object no key is seen down but the
+// ones noted.
+
 #include <cstdint>
 
 // Which keys are down now or were seen down since they were last asked about. A drag from a

@@ -41,6 +41,11 @@ std::string Path()
     return real;
 }
 
+std::string FileName()
+{
+    return FileNames::ExtractFileName(Path());
+}
+
 std::string Folder()
 {
     return FileNames::ExtractFilePath(Path());

@@ -1,5 +1,7 @@
 #pragma once
 
+// Failure: Path() is "" only when /proc/self/exe cannot be read; nothing else here fails.
+
 #include <string>
 
 // The program's own file: everything derived from it (the settings file, the application
@@ -10,6 +12,9 @@ namespace Module {
 // Full path of the running program with symbolic links resolved (/proc/self/exe), or the path
 // set by SetPathForTesting, resolved the same way.
 std::string Path();
+
+// The program's file name: Path() after its last "/".
+std::string FileName();
 
 // The folder the program really lives in, up to and including its last "/": a relative
 // packer path is taken from here, wherever the program was started from.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/module.h"
 
 namespace Process {
@@ -41,8 +42,7 @@ std::pair<std::string, std::size_t> ProgramName(const std::string& Line, std::si
 
 bool IsExecutableFile(const std::string& Path)
 {
-    struct stat status {};
-    return stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(Path.c_str(), X_OK) == 0;
+    return Files::IsRegularFile(Path) && access(Path.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string> SearchPath()
@@ -166,14 +166,14 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine)
     return args;
 }
 
-std::string FindProgram(const std::string& Program)
+std::optional<std::string> FindProgram(const std::string& Program)
 {
     if (Program.empty())
-        return std::string();
+        return std::nullopt;
     const std::string ownFolder = Module::Folder();
     if (Program.find('/') != std::string::npos) {
         const std::string file = Program.front() == '/' ? Program : ownFolder + Program;
-        return IsExecutableFile(file) ? file : std::string();
+        return IsExecutableFile(file) ? std::optional(file) : std::nullopt;
     }
     std::vector<std::string> folders;
     if (!ownFolder.empty())
@@ -184,7 +184,7 @@ std::string FindProgram(const std::string& Program)
     for (const std::string& folder : folders)
         if (IsExecutableFile(folder + Program))
             return folder + Program;
-    return std::string();
+    return std::nullopt;
 }
 
 TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& Other) noexcept
@@ -212,8 +212,8 @@ std::optional<TChild> TChild::Start(const std::string& CommandLine)
     const std::vector<std::string> args = SplitCommandLine(CommandLine);
     if (args.empty())
         return std::nullopt;
-    const std::string file = FindProgram(args.front());
-    if (file.empty())
+    const std::optional<std::string> file = FindProgram(args.front());
+    if (!file)
         return std::nullopt;
     std::optional<TPipe> input = MakePipe();
     std::optional<TPipe> output = MakePipe();
@@ -222,7 +222,7 @@ std::optional<TChild> TChild::Start(const std::string& CommandLine)
         return std::nullopt;
 
     const std::optional<pid_t> pid =
-        TSpawnSetup(input->Read.Get(), output->Write.Get(), error->Write.Get()).Spawn(file, args);
+        TSpawnSetup(input->Read.Get(), output->Write.Get(), error->Write.Get()).Spawn(*file, args);
     if (!pid)
         return std::nullopt;
     // The child's ends close here, as the pipes go; the parent keeps the other three.

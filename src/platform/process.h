@@ -1,5 +1,8 @@
 #pragma once
 
+// Failure: a call that can fail says so in its result, std::optional for a value, with errno
+// telling why where the system gave a reason.
+
 #include <sys/types.h>
 
 #include <optional>
@@ -19,8 +22,8 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
 // root, any execute bit counts, as the system decides): an absolute name as it stands; a
 // relative name holding a "/" taken from the program's own folder, so it means the same from
 // any current directory; a bare name looked for in the program's own folder, then the current
-// directory, then each folder of PATH. "" when there is no such file.
-std::string FindProgram(const std::string& Program);
+// directory, then each folder of PATH. Nothing when there is no such file.
+std::optional<std::string> FindProgram(const std::string& Program);
 
 // An open descriptor, closed when its owner goes.
 class TFileDescriptor {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Failure: nothing here fails but operator[], which raises std::out_of_range.
+
 #include <cstddef>
 #include <string>
 #include <vector>

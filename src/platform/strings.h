@@ -1,5 +1,7 @@
 #pragma once
 
+// Failure: nothing here fails.
+
 #include <string>
 
 // String routines of the program's platform, on 8-bit strings in the system code page.

@@ -1,5 +1,7 @@
 #pragma once
 
+// Failure: nothing here fails.
+
 #include <cstdint>
 #include <optional>
 

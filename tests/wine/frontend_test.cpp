@@ -13,6 +13,7 @@
 #include "drop_events.h"
 #include "file_text.h"
 #include "form_sandbox.h"
+#include "WinApi.h"
 #include "helpers.h"
 #include "wine_harness.h"
 
