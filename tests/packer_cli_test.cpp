@@ -279,7 +279,7 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
         return dir.File("a.exe");
     };
     const std::vector<Case> cases{
-        {"MZ and nothing else", [&](const ScratchFolder& d) { return std::vector<std::string>{"-9", file(d, {'M', 'Z', 'x'})}; },
+        {"MZ and one more byte", [&](const ScratchFolder& d) { return std::vector<std::string>{"-9", file(d, {'M', 'Z', 'x'})}; },
          "truncated PE file"},
         {"text file", [&](const ScratchFolder& d) { return std::vector<std::string>{"-9", file(d, {'h', 'i', '\n'})}; },
          "not a PE file"},
