@@ -39,20 +39,13 @@ void PrintTo(const CommandCase& Case, std::ostream* Stream)
 std::string Formed(const CommandCase& Case)
 {
     switch (Case.Form) {
-    case Formatter::Compress:
-        return CompressCommand(Case.Settings, Case.File);
-    case Formatter::Decompress:
-        return DecompressCommand(Case.Settings, Case.File);
-    case Formatter::Usage:
-        return UsageCommand(Case.Settings);
-    case Formatter::License:
-        return LicenseCommand(Case.Settings);
-    case Formatter::Version:
-        return VersionCommand(Case.Settings);
-    case Formatter::BestTrial:
-        return BestTrialCommand(Case.Settings, Case.Method, Case.OutputFile, Case.File);
-    case Formatter::BestFinal:
-        return BestFinalCommand(Case.Settings, Case.Method, Case.File);
+    case Formatter::Compress: return CompressCommand(Case.Settings, Case.File);
+    case Formatter::Decompress: return DecompressCommand(Case.Settings, Case.File);
+    case Formatter::Usage: return UsageCommand(Case.Settings);
+    case Formatter::License: return LicenseCommand(Case.Settings);
+    case Formatter::Version: return VersionCommand(Case.Settings);
+    case Formatter::BestTrial: return BestTrialCommand(Case.Settings, Case.Method, Case.OutputFile, Case.File);
+    case Formatter::BestFinal: return BestFinalCommand(Case.Settings, Case.Method, Case.File);
     }
     throw std::invalid_argument("a row whose formatter is none of the seven");
 }
@@ -77,11 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .Settings = Settings(0, false),
                     .File = ExampleFile,
                     .Expected = R"(".\upx124w\upx.exe" --no-color   "C:\w\a.exe")"},
-        CommandCase{.Name = "AllOptionsInOrder",
-                    .Form = Formatter::Compress,
-                    .Settings = Settings(5, true, true, true),
-                    .File = ExampleFile,
-                    .Expected = R"(".\upx124w\upx.exe" --no-color -5  -k --compress-exports=0 --compress-icons=0 "C:\w\a.exe")"},
+        CommandCase{
+            .Name = "AllOptionsInOrder",
+            .Form = Formatter::Compress,
+            .Settings = Settings(5, true, true, true),
+            .File = ExampleFile,
+            .Expected =
+                R"(".\upx124w\upx.exe" --no-color -5  -k --compress-exports=0 --compress-icons=0 "C:\w\a.exe")"},
         CommandCase{.Name = "DecompressDashDRightAfterQuote",
                     .Form = Formatter::Decompress,
                     .Settings = Settings(9, true, true, true),
@@ -99,20 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                     .Form = Formatter::Version,
                     .Settings = Settings(3, true),
                     .Expected = R"(".\upx124w\upx.exe" -V)"},
-        CommandCase{.Name = "BestTrialNrv2b",
-                    .Form = Formatter::BestTrial,
-                    .Settings = Settings(10, true, true),
-                    .File = ExampleFile,
-                    .Method = 0,
-                    .OutputFile = R"(C:\w\.exA.TMP)",
-                    .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b -o "C:\w\.exA.TMP" "C:\w\a.exe")"},
-        CommandCase{.Name = "BestTrialNrv2d",
-                    .Form = Formatter::BestTrial,
-                    .Settings = Settings(10, false),
-                    .File = ExampleFile,
-                    .Method = 1,
-                    .OutputFile = R"(C:\w\.exB.TMP)",
-                    .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d -o "C:\w\.exB.TMP" "C:\w\a.exe")"},
+        CommandCase{
+            .Name = "BestTrialNrv2b",
+            .Form = Formatter::BestTrial,
+            .Settings = Settings(10, true, true),
+            .File = ExampleFile,
+            .Method = 0,
+            .OutputFile = R"(C:\w\.exA.TMP)",
+            .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b -o "C:\w\.exA.TMP" "C:\w\a.exe")"},
+        CommandCase{
+            .Name = "BestTrialNrv2d",
+            .Form = Formatter::BestTrial,
+            .Settings = Settings(10, false),
+            .File = ExampleFile,
+            .Method = 1,
+            .OutputFile = R"(C:\w\.exB.TMP)",
+            .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d -o "C:\w\.exB.TMP" "C:\w\a.exe")"},
         CommandCase{.Name = "BestFinalNrv2dBackupTwoBlanks",
                     .Form = Formatter::BestFinal,
                     .Settings = Settings(10, true),
@@ -140,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LevelSwitch, OnlyLevelsZeroToNineHaveOne)
 {
     const std::pair<int, std::string> cases[] = {{0, ""},  {1, "-1"}, {5, "-5"}, {9, "-9"},
-                                                 {10, ""}, {11, ""},  {-1, ""}, {1000, ""}};
+                                                 {10, ""}, {11, ""},  {-1, ""},  {1000, ""}};
     for (const auto& [level, expected] : cases)
         EXPECT_EQ(LevelSwitch(Settings(level, false)), expected) << "level " << level;
 }
