@@ -17,9 +17,17 @@ TPackerSettings Settings(int Level, bool Backup, bool IgnoreExports = false, boo
     return TPackerSettings{Packer, Level, Backup, IgnoreExports, IgnoreIcons};
 }
 
+// Each row names a formatter and its inputs; the test body calls the formatter, so one that
+// throws fails its own case and not the registration of all of them.
+enum class Formatter { Compress, Decompress, Usage, License, Version, BestTrial, BestFinal };
+
 struct CommandCase {
     const char* Name;
-    std::string Formed;
+    Formatter Form;
+    TPackerSettings Settings;
+    std::string File{};        // not read by Usage, License and Version
+    int Method = 0;            // BestTrial's and BestFinal's: 0 --nrv2b, 1 --nrv2d
+    std::string OutputFile{};  // BestTrial's
     std::string Expected;
 };
 
@@ -28,45 +36,108 @@ void PrintTo(const CommandCase& Case, std::ostream* Stream)
     *Stream << Case.Name;
 }
 
+std::string Formed(const CommandCase& Case)
+{
+    switch (Case.Form) {
+    case Formatter::Compress: return CompressCommand(Case.Settings, Case.File);
+    case Formatter::Decompress: return DecompressCommand(Case.Settings, Case.File);
+    case Formatter::Usage: return UsageCommand(Case.Settings);
+    case Formatter::License: return LicenseCommand(Case.Settings);
+    case Formatter::Version: return VersionCommand(Case.Settings);
+    case Formatter::BestTrial: return BestTrialCommand(Case.Settings, Case.Method, Case.OutputFile, Case.File);
+    case Formatter::BestFinal: return BestFinalCommand(Case.Settings, Case.Method, Case.File);
+    }
+    throw std::invalid_argument("a row whose formatter is none of the seven");
+}
+
 class CommandLines : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandLines, AreFormedByteForByte)
 {
-    EXPECT_EQ(GetParam().Formed, GetParam().Expected);
+    EXPECT_EQ(Formed(GetParam()), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, CommandLines,
     ::testing::Values(
-        CommandCase{"Level9BackupTwoBlanksBeforeK", CompressCommand(Settings(9, true), ExampleFile),
-                    R"(".\upx124w\upx.exe" --no-color -9  -k "C:\w\a.exe")"},
-        CommandCase{"Level0NoOptionsThreeBlanks", CompressCommand(Settings(0, false), ExampleFile),
-                    R"(".\upx124w\upx.exe" --no-color   "C:\w\a.exe")"},
-        CommandCase{"AllOptionsInOrder", CompressCommand(Settings(5, true, true, true), ExampleFile),
-                    R"(".\upx124w\upx.exe" --no-color -5  -k --compress-exports=0 --compress-icons=0 "C:\w\a.exe")"},
-        CommandCase{"DecompressDashDRightAfterQuote", DecompressCommand(Settings(9, true, true, true), ExampleFile),
-                    R"(".\upx124w\upx.exe"-d --no-color "C:\w\a.exe")"},
-        CommandCase{"Usage", UsageCommand(Settings(3, true)), R"(".\upx124w\upx.exe")"},
-        CommandCase{"License", LicenseCommand(Settings(3, true)), R"(".\upx124w\upx.exe" -L)"},
-        CommandCase{"Version", VersionCommand(Settings(3, true)), R"(".\upx124w\upx.exe" -V)"},
-        CommandCase{"BestTrialNrv2b", BestTrialCommand(Settings(10, true, true), 0, "C:\\w\\.exA.TMP", ExampleFile),
-                    R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b -o "C:\w\.exA.TMP" "C:\w\a.exe")"},
-        CommandCase{"BestTrialNrv2d", BestTrialCommand(Settings(10, false), 1, "C:\\w\\.exB.TMP", ExampleFile),
-                    R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d -o "C:\w\.exB.TMP" "C:\w\a.exe")"},
-        CommandCase{"BestFinalNrv2dBackupTwoBlanks", BestFinalCommand(Settings(10, true), 1, ExampleFile),
-                    R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d  -k "C:\w\a.exe")"},
-        CommandCase{"BestFinalNrv2bNoOptionsTwoBlanks", BestFinalCommand(Settings(10, false), 0, ExampleFile),
-                    R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b  "C:\w\a.exe")"},
-        CommandCase{"DefaultPosixPacker", CompressCommand(TPackerSettings{}, "/home/u/my app/a.exe"),
-                    R"("./upx124w/upx" --no-color -5  -k "/home/u/my app/a.exe")"},
-        CommandCase{"PlaceholderInFileNameStaysText", DecompressCommand(Settings(1, false), "/w/%s %d.exe"),
-                    R"(".\upx124w\upx.exe"-d --no-color "/w/%s %d.exe")"}),
+        CommandCase{.Name = "Level9BackupTwoBlanksBeforeK",
+                    .Form = Formatter::Compress,
+                    .Settings = Settings(9, true),
+                    .File = ExampleFile,
+                    .Expected = R"(".\upx124w\upx.exe" --no-color -9  -k "C:\w\a.exe")"},
+        CommandCase{.Name = "Level0NoOptionsThreeBlanks",
+                    .Form = Formatter::Compress,
+                    .Settings = Settings(0, false),
+                    .File = ExampleFile,
+                    .Expected = R"(".\upx124w\upx.exe" --no-color   "C:\w\a.exe")"},
+        CommandCase{
+            .Name = "AllOptionsInOrder",
+            .Form = Formatter::Compress,
+            .Settings = Settings(5, true, true, true),
+            .File = ExampleFile,
+            .Expected =
+                R"(".\upx124w\upx.exe" --no-color -5  -k --compress-exports=0 --compress-icons=0 "C:\w\a.exe")"},
+        CommandCase{.Name = "DecompressDashDRightAfterQuote",
+                    .Form = Formatter::Decompress,
+                    .Settings = Settings(9, true, true, true),
+                    .File = ExampleFile,
+                    .Expected = R"(".\upx124w\upx.exe"-d --no-color "C:\w\a.exe")"},
+        CommandCase{.Name = "Usage",
+                    .Form = Formatter::Usage,
+                    .Settings = Settings(3, true),
+                    .Expected = R"(".\upx124w\upx.exe")"},
+        CommandCase{.Name = "License",
+                    .Form = Formatter::License,
+                    .Settings = Settings(3, true),
+                    .Expected = R"(".\upx124w\upx.exe" -L)"},
+        CommandCase{.Name = "Version",
+                    .Form = Formatter::Version,
+                    .Settings = Settings(3, true),
+                    .Expected = R"(".\upx124w\upx.exe" -V)"},
+        CommandCase{
+            .Name = "BestTrialNrv2b",
+            .Form = Formatter::BestTrial,
+            .Settings = Settings(10, true, true),
+            .File = ExampleFile,
+            .Method = 0,
+            .OutputFile = R"(C:\w\.exA.TMP)",
+            .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b -o "C:\w\.exA.TMP" "C:\w\a.exe")"},
+        CommandCase{
+            .Name = "BestTrialNrv2d",
+            .Form = Formatter::BestTrial,
+            .Settings = Settings(10, false),
+            .File = ExampleFile,
+            .Method = 1,
+            .OutputFile = R"(C:\w\.exB.TMP)",
+            .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d -o "C:\w\.exB.TMP" "C:\w\a.exe")"},
+        CommandCase{.Name = "BestFinalNrv2dBackupTwoBlanks",
+                    .Form = Formatter::BestFinal,
+                    .Settings = Settings(10, true),
+                    .File = ExampleFile,
+                    .Method = 1,
+                    .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d  -k "C:\w\a.exe")"},
+        CommandCase{.Name = "BestFinalNrv2bNoOptionsTwoBlanks",
+                    .Form = Formatter::BestFinal,
+                    .Settings = Settings(10, false),
+                    .File = ExampleFile,
+                    .Method = 0,
+                    .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b  "C:\w\a.exe")"},
+        CommandCase{.Name = "DefaultPosixPacker",
+                    .Form = Formatter::Compress,
+                    .Settings = TPackerSettings{},
+                    .File = "/home/u/my app/a.exe",
+                    .Expected = R"("./upx124w/upx" --no-color -5  -k "/home/u/my app/a.exe")"},
+        CommandCase{.Name = "PlaceholderInFileNameStaysText",
+                    .Form = Formatter::Decompress,
+                    .Settings = Settings(1, false),
+                    .File = "/w/%s %d.exe",
+                    .Expected = R"(".\upx124w\upx.exe"-d --no-color "/w/%s %d.exe")"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(LevelSwitch, OnlyLevelsZeroToNineHaveOne)
 {
     const std::pair<int, std::string> cases[] = {{0, ""},  {1, "-1"}, {5, "-5"}, {9, "-9"},
-                                                 {10, ""}, {11, ""},  {-1, ""}, {1000, ""}};
+                                                 {10, ""}, {11, ""},  {-1, ""},  {1000, ""}};
     for (const auto& [level, expected] : cases)
         EXPECT_EQ(LevelSwitch(Settings(level, false)), expected) << "level " << level;
 }

@@ -69,11 +69,6 @@ std::string RunRealPacker(const std::string& Arguments)
     return errors.Text();
 }
 
-bool IsPackerTemporary(const std::string& Name)
-{
-    return Name.starts_with(".") && Name.ends_with(".tmp");
-}
-
 // What a packer run may leave in the folder of File: the file itself and its backup, each
 // either the original bytes or (the file only) completely packed, so that -d restores it.
 // Returns whether the file is packed.
@@ -240,7 +235,7 @@ TEST(PackerKilled, EachFileStaysWholeOrIsCompletelyPackedAndTheBatchGoesOn)
     }
     for (const std::string& name : FileText::Entries(sandbox.Folder().Path())) {
         const bool ours = name.ends_with(".exe") || name.ends_with(".ex~") || name == "packdrop.ini";
-        EXPECT_TRUE(ours || IsPackerTemporary(name)) << name;  // a SIGKILL cannot be cleaned up after
+        EXPECT_TRUE(ours || FileText::IsPackerTemporary(name)) << name;  // a SIGKILL cannot be cleaned up after
     }
 
     // A kill that came after the packer had ended hit nothing and is not reported.

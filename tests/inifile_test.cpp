@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything under Folder, so a leftover temporary file shows.
-std::vector<std::string> TreeEntries(const std::string& Folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(Folder))
-        names.push_back(fs::relative(entry.path(), Folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct ReadCase {
     const char* Text;
     const char* Section;
@@ -312,7 +302,7 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
     for (const UnwritableCase& c : cases) {
         ScratchFolder folder;
         const std::string path = c.Prepare(folder);
-        const std::vector<std::string> before = TreeEntries(folder.Path());
+        const std::vector<std::string> before = FileText::Tree(folder.Path());  // a leftover temporary file shows
         const auto write = [&] {
             try {
                 TIniFile(path).WriteInteger("A", "B", 2);
@@ -343,7 +333,7 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
             chmod(path.c_str(), 0644);
             EXPECT_EQ(FileText::Read(path), Contents) << c.What;
         }
-        EXPECT_EQ(TreeEntries(folder.Path()), before) << c.What;
+        EXPECT_EQ(FileText::Tree(folder.Path()), before) << c.What;
     }
 }
 
@@ -394,7 +384,7 @@ TEST_F(IniFileTest, AWritableFileInAFolderThatRefusesNewFilesIsRewrittenInPlace)
         });
         EXPECT_EQ(result, c.Expected);
         EXPECT_EQ(FileText::Read(path), c.Left);
-        EXPECT_EQ(TreeEntries(folder.Path()), (std::vector<std::string>{"locked", "locked/x.ini"}));
+        EXPECT_EQ(FileText::Tree(folder.Path()), (std::vector<std::string>{"locked", "locked/x.ini"}));
         struct stat after {};
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten";

@@ -29,4 +29,19 @@ std::vector<std::string> Entries(const std::string& Folder)
     return names;
 }
 
+std::vector<std::string> Tree(const std::string& Folder)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Folder))
+        paths.push_back(std::filesystem::relative(entry.path(), Folder).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+bool IsPackerTemporary(const std::string& Name)
+{
+    constexpr std::size_t shortest = std::string_view(".a.123456.tmp").size();  // a one-letter name
+    return Name.size() >= shortest && Name.starts_with('.') && Name.ends_with(".tmp");
+}
+
 }  // namespace FileText

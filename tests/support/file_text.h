@@ -12,5 +12,10 @@ std::string Read(const std::string& Path);
 void Write(const std::string& Path, const std::string& Text);
 // The names in Folder, sorted, without "." and "..".
 std::vector<std::string> Entries(const std::string& Folder);
+// Everything below Folder as paths relative to it, sorted; a link is listed, not followed.
+std::vector<std::string> Tree(const std::string& Folder);
+// Whether Name is one of the packer's temporary files: "." + file name + "." + six
+// characters + ".tmp".
+bool IsPackerTemporary(const std::string& Name);
 
 }  // namespace FileText

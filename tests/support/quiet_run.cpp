@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "file_text.h"
 
 extern char** environ;
@@ -12,8 +14,8 @@ extern char** environ;
 namespace {
 
 // Starts Args with standard output and error opened on the given files (standard input too,
-// when InPath is given) and waits for it; the exit code, or -1.
-int SpawnAndWait(std::vector<std::string>& Args, const char* InPath, const char* OutPath, const char* ErrPath)
+// when InPath is given); its process id, or -1.
+pid_t Spawn(std::vector<std::string>& Args, const char* InPath, const char* OutPath, const char* ErrPath)
 {
     std::vector<char*> argv;
     for (std::string& arg : Args)
@@ -28,10 +30,14 @@ int SpawnAndWait(std::vector<std::string>& Args, const char* InPath, const char*
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+// The exit code of the started program Pid, or -1.
+int WaitFor(pid_t Pid)
+{
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    if (Pid < 0 || waitpid(Pid, &status, 0) != Pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -40,13 +46,18 @@ int SpawnAndWait(std::vector<std::string>& Args, const char* InPath, const char*
 
 int RunQuietly(std::vector<std::string> Args)
 {
-    return SpawnAndWait(Args, nullptr, "/dev/null", "/dev/null");
+    return WaitFor(StartQuietly(std::move(Args)));
+}
+
+pid_t StartQuietly(std::vector<std::string> Args)
+{
+    return Spawn(Args, nullptr, "/dev/null", "/dev/null");
 }
 
 CapturedRun RunCaptured(std::vector<std::string> Args, const std::string& OutPath, const std::string& ErrPath)
 {
     CapturedRun run;
-    run.exitCode = SpawnAndWait(Args, "/dev/null", OutPath.c_str(), ErrPath.c_str());
+    run.exitCode = WaitFor(Spawn(Args, "/dev/null", OutPath.c_str(), ErrPath.c_str()));
     run.out = FileText::Read(OutPath);
     run.err = FileText::Read(ErrPath);
     return run;

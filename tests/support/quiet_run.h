@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,9 @@
 // sent to /dev/null and waits for it: the baseline the benchmarks measure against. Returns its
 // exit code, or -1 when it could not start or did not exit normally.
 int RunQuietly(std::vector<std::string> Args);
+// Starts a program as RunQuietly does but does not wait for it: its process id, which the
+// caller waits for, or -1 when it could not start.
+pid_t StartQuietly(std::vector<std::string> Args);
 
 struct CapturedRun {
     int exitCode = -1;  // as RunQuietly's
