@@ -190,4 +190,27 @@ TEST(PackerPath, IsTheCaptionWithoutHotkeyMarkers)
     EXPECT_EQ(TPackerSettings{}.PackerPath, DefaultPackerPath);
 }
 
+struct NameCase {
+    const char* Name;
+    bool Packable;
+    friend void PrintTo(const NameCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class PackableName : public ::testing::TestWithParam<NameCase> {};
+
+// The extension is looked for inside ".EXE,.DLL", so its parts qualify as well.
+TEST_P(PackableName, HasAnExtensionInsideTheList)
+{
+    EXPECT_EQ(HasPackableExtension(GetParam().Name), GetParam().Packable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, PackableName,
+    ::testing::Values(NameCase{"/w/a.exe", true}, NameCase{"/w/A.EXE", true}, NameCase{"/w/b.Dll", true},
+                      NameCase{"/w/x.ex", true}, NameCase{"/w/x.e", true}, NameCase{"/w/x.dl", true},
+                      NameCase{"/w/x.d", true}, NameCase{"/w/x.", true}, NameCase{"/w/.exe", true},
+                      NameCase{"/w/b.txt", false}, NameCase{"/w/x.exe.txt", false}, NameCase{"/w/x.exee", false},
+                      NameCase{"/w/noext", false}, NameCase{"/w/dir.exe/noext", false},
+                      NameCase{"/w/x.ＥＸＥ", false}));
+
 }  // namespace
