@@ -30,6 +30,8 @@ constexpr QSize ClientAreaSize(279, 104);
 constexpr int StatusBarHeight = 19;
 constexpr int DesignLeft = 366;
 constexpr int DesignTop = 254;
+// The controls start with the settings' own defaults.
+const TPackerSettings DesignSettings{};
 
 }  // namespace
 
@@ -102,7 +104,7 @@ void TMainForm::BuildControls()
     TrkLevel->setObjectName(QStringLiteral("TrkLevel"));
     TrkLevel->setGeometry(53, 5, 124, 28);
     TrkLevel->setRange(0, BestLevel);
-    TrkLevel->setValue(5);
+    TrkLevel->setValue(DesignSettings.Level);
     TrkLevel->setPageStep(1);
     TrkLevel->setSingleStep(1);
     TrkLevel->setTickInterval(1);
@@ -162,17 +164,18 @@ void TMainForm::BuildMenus()
 {
     MenuFile = menuBar()->addMenu(QStringLiteral("FILE"));
     MenuFile->setObjectName(QStringLiteral("MenuFile"));
-    MenuPath = AddCommand(MenuFile, "MenuPath", FromLocal(DefaultPackerPath), &TMainForm::MenuPathClick);
-    MenuPath->setData(QByteArray(DefaultPackerPath));
+    MenuPath = AddCommand(MenuFile, "MenuPath", QString(), &TMainForm::MenuPathClick);
+    SetPathCaption(DesignSettings.PackerPath);
     MenuSays = AddCommand(MenuFile, "MenuSays", QString::fromUtf8(SaysCaption), &TMainForm::MenuSaysClick);
     MenuLicense = AddCommand(MenuFile, "MenuLicense", QString::fromUtf8(LicenseCaption), &TMainForm::MenuLicenseClick);
     MenuVersion = AddCommand(MenuFile, "MenuVersion", QString::fromUtf8(VersionCaption), &TMainForm::MenuVersionClick);
 
     MenuOpt = menuBar()->addMenu(QStringLiteral("OPTION"));
     MenuOpt->setObjectName(QStringLiteral("MenuOpt"));
-    MenuBackup = AddCheckItem(MenuOpt, "MenuBackup", QStringLiteral("backup"), true);
-    MenuExport = AddCheckItem(MenuOpt, "MenuExport", QStringLiteral("ignore export section"), false);
-    MenuIcon = AddCheckItem(MenuOpt, "MenuIcon", QStringLiteral("ignore icon"), false);
+    MenuBackup = AddCheckItem(MenuOpt, "MenuBackup", QStringLiteral("backup"), DesignSettings.Backup);
+    MenuExport =
+        AddCheckItem(MenuOpt, "MenuExport", QStringLiteral("ignore export section"), DesignSettings.IgnoreExports);
+    MenuIcon = AddCheckItem(MenuOpt, "MenuIcon", QStringLiteral("ignore icon"), DesignSettings.IgnoreIcons);
 
     MenuMisc = menuBar()->addMenu(QStringLiteral("MISC"));
     MenuMisc->setObjectName(QStringLiteral("MenuMisc"));
@@ -259,7 +262,8 @@ void TMainForm::RunHandler(const std::function<void()>& Handler)
 
 void TMainForm::TrkLevelChange()
 {
-    LblLevel->setText(FromLocal(std::string(LevelCaptions.at(static_cast<std::size_t>(TrkLevel->value())))));
+    const std::string_view caption = LevelCaptions.at(static_cast<std::size_t>(TrkLevel->value()));
+    LblLevel->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
     LblLevel->adjustSize();
 }
 
