@@ -21,7 +21,6 @@
 #include "platform/process.h"
 #include "quiet_run.h"
 
-
 namespace {
 
 constexpr int FileCount = 20;

@@ -15,13 +15,13 @@
 
 #include <ucl/ucl.h>
 
+#include "file_text.h"
 #include "loader_image.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
 #include "pe_reader.h"
 #include "quiet_run.h"
-#include "file_text.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ Measured PackerProgram(const std::string& folder, bool nrv2d, int level)
     const std::string output = folder + "/packed.exe";
     const std::string levelSwitch = level == 10 ? "--best" : "-" + std::to_string(level);
     const Clock::time_point start = Clock::now();
-    const int exitCode = RunQuietly({UPX_PATH, levelSwitch, nrv2d ? "--nrv2d" : "--nrv2b", "-o", output, folder + "/input.exe"});
+    const int exitCode =
+        RunQuietly({UPX_PATH, levelSwitch, nrv2d ? "--nrv2d" : "--nrv2b", "-o", output, folder + "/input.exe"});
     const double elapsed = MillisecondsSince(start);
     if (exitCode != 0)
         throw std::runtime_error("the packer failed");
@@ -85,8 +86,14 @@ Measured PackerProgram(const std::string& folder, bool nrv2d, int level)
 }
 
 // The fastest of several runs, as the machine is shared; the sizes do not vary.
-Measured& MeasuredOf(Measured& m) { return m; }
-Measured& MeasuredOf(Packed& p) { return p.measured; }
+Measured& MeasuredOf(Measured& m)
+{
+    return m;
+}
+Measured& MeasuredOf(Packed& p)
+{
+    return p.measured;
+}
 
 template <typename Run>
 auto Fastest(int runs, Run run)
@@ -184,7 +191,8 @@ int main()
         const Bytes input = pe_fixture::BuildLargePe(pe32Plus, 1 << 20).bytes;
         pe_fixture::WriteBytes(folder + "/input.exe", input);
         const std::string kind = pe32Plus ? "pe32plus" : "pe32";
-        const std::size_t loader = packer::LoaderFor(pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386).block.size();
+        const std::size_t loader =
+            packer::LoaderFor(pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386).block.size();
         largestLoader = std::max(largestLoader, loader);
         Print(kind + "_input_bytes", static_cast<double>(input.size()));
         Print(kind + "_loader_bytes", static_cast<double>(loader));
@@ -209,7 +217,8 @@ int main()
                 Print(name + "_packer_bytes", static_cast<double>(program.bytes));
                 Print(name + "_stream_bytes", static_cast<double>(core.streams));
                 Print(name + "_kept_bytes", static_cast<double>(kept));
-                Print(name + "_packed_percent", 100.0 * static_cast<double>(program.bytes) / static_cast<double>(input.size()));
+                Print(name + "_packed_percent",
+                      100.0 * static_cast<double>(program.bytes) / static_cast<double>(input.size()));
                 Print(name + "_size_ratio", sizeRatio);
                 worstSizeRatio = std::max(worstSizeRatio, sizeRatio);
                 worstTimeRatio = std::max(worstTimeRatio, timeRatio);

@@ -48,7 +48,8 @@ int main()
     const std::string packed = folder + "/packed.exe";
     std::filesystem::copy_file(WINE_FIXTURE_DIR "/x86_64/console.exe", original);
     if (RunQuietly({UPX_PATH, "--best", "-o", packed, original}) != 0 ||
-        RunQuietly({WINE_SCRIPT, "setup", WINE_FIXTURE_DIR "/i686/console.exe", WINE_FIXTURE_DIR "/x86_64/moved.exe"}) != 0) {
+        RunQuietly(
+            {WINE_SCRIPT, "setup", WINE_FIXTURE_DIR "/i686/console.exe", WINE_FIXTURE_DIR "/x86_64/moved.exe"}) != 0) {
         std::fprintf(stderr, "cannot pack the fixture or make the Wine prefix\n");
         return 1;
     }

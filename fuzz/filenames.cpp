@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/filenames.h"
 #include "fuzz_check.h"
+#include "platform/filenames.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/inifile.h"
 #include "fuzz_check.h"
+#include "platform/inifile.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_check.h"
 #include "memory_image.h"
 #include "packer.h"
 #include "pe_reader.h"
 #include "resources.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "MainCommands.h"
-#include "platform/process.h"
 #include "fuzz_check.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -124,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (anyQuote)  // the program refuses such names and paths before forming a command
         return 0;
     CheckQuotedList(pieces, Data[0]);
-    CheckProgramCommand(Data[0], pieces[0], pieces.size() > 1 ? pieces[1] : "",
-                        pieces.size() > 2 ? pieces[2] : "");
+    CheckProgramCommand(Data[0], pieces[0], pieces.size() > 1 ? pieces[1] : "", pieces.size() > 2 ? pieces[2] : "");
     return 0;
 }

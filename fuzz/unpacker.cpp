@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "container.h"
+#include "fuzz_check.h"
 #include "packed_pe.h"
 #include "packer.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -66,10 +66,22 @@ std::string ReadString(ByteView data, std::uint64_t offset, const std::string& w
     return text;
 }
 
-void AppendU8(Bytes& out, std::uint8_t value) { AppendLittleEndian(out, value, 1); }
-void AppendU16(Bytes& out, std::uint16_t value) { AppendLittleEndian(out, value, 2); }
-void AppendU32(Bytes& out, std::uint32_t value) { AppendLittleEndian(out, value, 4); }
-void AppendU64(Bytes& out, std::uint64_t value) { AppendLittleEndian(out, value, 8); }
+void AppendU8(Bytes& out, std::uint8_t value)
+{
+    AppendLittleEndian(out, value, 1);
+}
+void AppendU16(Bytes& out, std::uint16_t value)
+{
+    AppendLittleEndian(out, value, 2);
+}
+void AppendU32(Bytes& out, std::uint32_t value)
+{
+    AppendLittleEndian(out, value, 4);
+}
+void AppendU64(Bytes& out, std::uint64_t value)
+{
+    AppendLittleEndian(out, value, 8);
+}
 
 namespace {
 
@@ -82,9 +94,18 @@ void PutLittleEndian(Bytes& out, std::uint64_t offset, std::uint64_t value, int 
 
 }  // namespace
 
-void PutU16(Bytes& out, std::uint64_t offset, std::uint16_t value) { PutLittleEndian(out, offset, value, 2); }
-void PutU32(Bytes& out, std::uint64_t offset, std::uint32_t value) { PutLittleEndian(out, offset, value, 4); }
-void PutU64(Bytes& out, std::uint64_t offset, std::uint64_t value) { PutLittleEndian(out, offset, value, 8); }
+void PutU16(Bytes& out, std::uint64_t offset, std::uint16_t value)
+{
+    PutLittleEndian(out, offset, value, 2);
+}
+void PutU32(Bytes& out, std::uint64_t offset, std::uint32_t value)
+{
+    PutLittleEndian(out, offset, value, 4);
+}
+void PutU64(Bytes& out, std::uint64_t offset, std::uint64_t value)
+{
+    PutLittleEndian(out, offset, value, 8);
+}
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment)
 {
@@ -105,8 +126,7 @@ ByteView Slice(ByteView data, const ByteRange& range)
 std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges)
 {
     std::erase_if(ranges, [](const ByteRange& r) { return r.size == 0; });
-    std::sort(ranges.begin(), ranges.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
     std::vector<ByteRange> merged;
     for (const ByteRange& range : ranges) {
         if (!merged.empty() && range.offset <= merged.back().end())

@@ -61,10 +61,8 @@ Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize)
         return {};
     Bytes out(expectedSize);
     ucl_uint outSize = expectedSize;
-    const auto decompress =
-        method == Method::Nrv2b ? ucl_nrv2b_decompress_safe_8 : ucl_nrv2d_decompress_safe_8;
-    const int result =
-        decompress(Src(stream), static_cast<ucl_uint>(stream.size()), out.data(), &outSize, nullptr);
+    const auto decompress = method == Method::Nrv2b ? ucl_nrv2b_decompress_safe_8 : ucl_nrv2d_decompress_safe_8;
+    const int result = decompress(Src(stream), static_cast<ucl_uint>(stream.size()), out.data(), &outSize, nullptr);
     if (result != UCL_E_OK)
         throw PackerError(UclFailure("packed data is damaged: its compressed stream does not decode", result));
     if (outSize != expectedSize)

@@ -59,8 +59,10 @@ std::vector<DllPlan> PlanDlls(const std::vector<ImportedDll>& dlls, const std::v
 {
     std::vector<DllPlan> plans;
     for (const ImportedDll& dll : dlls)
-        plans.push_back({dll.name, dll.first ? std::vector<ImportedFunction>{*dll.first} : std::vector<ImportedFunction>{}});
-    auto kernel32 = std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return SameDll(p.name, "kernel32.dll"); });
+        plans.push_back(
+            {dll.name, dll.first ? std::vector<ImportedFunction>{*dll.first} : std::vector<ImportedFunction>{}});
+    auto kernel32 =
+        std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return SameDll(p.name, "kernel32.dll"); });
     if (kernel32 == plans.end())
         kernel32 = plans.insert(plans.end(), {"KERNEL32.dll", {}});
     kernel32->loader = true;
@@ -83,7 +85,8 @@ public:
             const DllPlan& plan = plans[i];
             const std::uint32_t descriptor = kDescriptorSize * static_cast<std::uint32_t>(i);
             const std::uint32_t lookup = Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
-            const std::uint32_t slots = plan.loader ? 0 : Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
+            const std::uint32_t slots =
+                plan.loader ? 0 : Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
             for (std::size_t f = 0; f < plan.functions.size(); ++f) {
                 const std::uint64_t thunk = Thunk(plan.functions[f]);
                 PutPointer(lookup + pointer_ * static_cast<std::uint32_t>(f), thunk);
@@ -151,7 +154,8 @@ std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout
     if (!directory)
         return dlls;
     for (std::uint64_t at = directory->rva;; at += kDescriptorSize) {
-        Require(Fits(image, at, kDescriptorSize), "damaged PE file: its import directory runs past the end of the image");
+        Require(Fits(image, at, kDescriptorSize),
+                "damaged PE file: its import directory runs past the end of the image");
         const std::uint32_t lookup = ReadU32(image, at);
         const std::uint32_t name = ReadU32(image, at + 12);
         const std::uint32_t slots = ReadU32(image, at + 16);

@@ -30,7 +30,7 @@ std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout
 
 struct ImportArea {
     Bytes bytes;
-    std::uint32_t directorySize = 0;  // the descriptors at the area's start
+    std::uint32_t directorySize = 0;          // the descriptors at the area's start
     std::vector<std::uint64_t> loaderThunks;  // what the loader's import slots hold before binding
 };
 

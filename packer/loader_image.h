@@ -16,9 +16,9 @@ struct UnwindEntry {  // x86-64 only: begin, end and unwind data, as offsets int
 };
 
 struct LoaderImage {
-    Bytes block;                          // the loader's sections as mapped, first to last
-    std::uint64_t linkedAddress = 0;      // where the block's first byte was linked
-    std::uint32_t programEntry = 0;       // offsets into block
+    Bytes block;                      // the loader's sections as mapped, first to last
+    std::uint64_t linkedAddress = 0;  // where the block's first byte was linked
+    std::uint32_t programEntry = 0;   // offsets into block
     std::uint32_t dllEntry = 0;
     std::uint32_t link = 0;               // the record the packer fills in
     std::vector<std::uint32_t> pointers;  // offsets of absolute addresses to move with the block

@@ -10,7 +10,8 @@ constexpr std::uint64_t kSymbolSize = 18;
 std::uint32_t MappedSize(const PeSection& section, const PeLayout& layout)
 {
     const std::uint64_t virtualSize = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
-    const std::uint64_t room = layout.sizeOfImage > section.virtualAddress ? layout.sizeOfImage - section.virtualAddress : 0;
+    const std::uint64_t room =
+        layout.sizeOfImage > section.virtualAddress ? layout.sizeOfImage - section.virtualAddress : 0;
     return static_cast<std::uint32_t>(
         std::min({std::uint64_t{section.rawSize}, AlignUp(virtualSize, layout.sectionAlignment), room}));
 }
@@ -53,7 +54,8 @@ Bytes MemoryImage(ByteView file, const PeLayout& layout)
     const std::vector<MappedRun> runs = MappedRuns(layout);
     std::uint64_t end = layout.sections.empty() ? layout.sizeOfHeaders : layout.sections.front().virtualAddress;
     for (const MappedRun& run : runs) {
-        Require(run.rva + std::uint64_t{run.size} <= layout.sizeOfImage, "damaged PE file: a section lies past SizeOfImage");
+        Require(run.rva + std::uint64_t{run.size} <= layout.sizeOfImage,
+                "damaged PE file: a section lies past SizeOfImage");
         end = std::max(end, run.rva + std::uint64_t{run.size});
     }
     Bytes image(end, 0);
@@ -98,7 +100,8 @@ Bytes RebuildFile(ByteView memoryImage, ByteView residue, ByteView overlay, std:
     for (const MappedRun& run : MappedRuns(layout)) {
         if (run.rva >= memoryImage.size())
             continue;
-        const ByteView data = memoryImage.subspan(run.rva, std::min<std::uint64_t>(run.size, memoryImage.size() - run.rva));
+        const ByteView data =
+            memoryImage.subspan(run.rva, std::min<std::uint64_t>(run.size, memoryImage.size() - run.rva));
         std::copy(data.begin(), data.end(), file.begin() + run.fileOffset);
     }
     std::uint64_t taken = 0;

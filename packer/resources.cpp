@@ -76,7 +76,8 @@ private:
 
     ResourceLeaf Leaf(const ResourceKey& type, const ResourceKey& name, const Entry& language)
     {
-        Require((language.target & kHighBit) == 0, "damaged PE file: its resource tree is deeper than type, name, language");
+        Require((language.target & kHighBit) == 0,
+                "damaged PE file: its resource tree is deeper than type, name, language");
         RequireInTree(language.target, kDataEntrySize);
         const std::uint64_t at = tree_.rva + language.target;
         const std::uint32_t rva = ReadU32(image_, at);
@@ -125,16 +126,23 @@ public:
                 size += DirectorySize(name.last - name.first);
         }
         out_.assign(size, 0);
-        WriteDirectory(0, types, [&](const Group& type) {
-            const std::vector<Group> names = GroupBy(type.first, type.last, &ResourceLeaf::name);
-            return Directory(names, [&](const Group& name) {
-                std::vector<Group> languages;
-                for (std::size_t i = name.first; i < name.last; ++i)
-                    languages.push_back({i, i + 1});
-                return Directory(languages, [&](const Group& language) { return DataEntry(leaves_[language.first]); },
-                                 &ResourceLeaf::language);
-            }, &ResourceLeaf::name);
-        }, &ResourceLeaf::type);
+        WriteDirectory(
+            0, types,
+            [&](const Group& type) {
+                const std::vector<Group> names = GroupBy(type.first, type.last, &ResourceLeaf::name);
+                return Directory(
+                    names,
+                    [&](const Group& name) {
+                        std::vector<Group> languages;
+                        for (std::size_t i = name.first; i < name.last; ++i)
+                            languages.push_back({i, i + 1});
+                        return Directory(
+                            languages, [&](const Group& language) { return DataEntry(leaves_[language.first]); },
+                            &ResourceLeaf::language);
+                    },
+                    &ResourceLeaf::name);
+            },
+            &ResourceLeaf::type);
         return out_;
     }
 

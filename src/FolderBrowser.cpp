@@ -89,9 +89,9 @@ TFolderBrowser::TFolderBrowser(QWidget* Owner, const std::string& Instruction, c
     connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { SelectionChanged(); });
     connect(FFolders, &QAbstractItemModel::rowsInserted, this, [this] { FollowSelection(); });
     connect(FFolders, &QAbstractItemModel::layoutChanged, this, [this] { FollowSelection(); });
-    for (QObject* part : {static_cast<QObject*>(FTree), static_cast<QObject*>(FTree->viewport()),
-                          static_cast<QObject*>(FTree->verticalScrollBar()),
-                          static_cast<QObject*>(FTree->horizontalScrollBar())})
+    for (QObject* part :
+         {static_cast<QObject*>(FTree), static_cast<QObject*>(FTree->viewport()),
+          static_cast<QObject*>(FTree->verticalScrollBar()), static_cast<QObject*>(FTree->horizontalScrollBar())})
         part->installEventFilter(this);
     connect(FButtons, &QDialogButtonBox::accepted, this, &TFolderBrowser::accept);
     connect(FButtons, &QDialogButtonBox::rejected, this, &TFolderBrowser::reject);

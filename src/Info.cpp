@@ -68,8 +68,8 @@ QLabel* AddRowLabel(QLabel* Label, QWidget* Panel, const char* Name, int Row, co
                     Qt::Alignment Alignment)
 {
     Label->setObjectName(QString::fromLatin1(Name));
-    Label->setGeometry(PanelBorderWidth, PanelBorderWidth + Row * LinkRowHeight,
-                       Panel->width() - 2 * PanelBorderWidth, LinkRowHeight);
+    Label->setGeometry(PanelBorderWidth, PanelBorderWidth + Row * LinkRowHeight, Panel->width() - 2 * PanelBorderWidth,
+                       LinkRowHeight);
     Label->setAlignment(Alignment | Qt::AlignVCenter);
     Label->setText(Text);
     return Label;

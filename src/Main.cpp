@@ -186,7 +186,8 @@ QAction* TMainForm::AddCommand(QMenu* Menu, const char* Name, const QString& Cap
 {
     QAction* action = Menu->addAction(Caption);
     action->setObjectName(QLatin1String(Name));
-    connect(action, &QAction::triggered, this, [this, Handler] { RunHandler([this, Handler] { (this->*Handler)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, Handler] { RunHandler([this, Handler] { (this->*Handler)(); }); });
     return action;
 }
 

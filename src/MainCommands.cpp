@@ -8,9 +8,9 @@
 #include "platform/strings.h"
 
 const std::array<std::string_view, 10> LevelSwitches = {"", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"};
-const std::array<std::string_view, 11> LevelCaptions = {
-    "default",  "1 more quick", "2 more quick", "3 more quick", "4 middle", "5 middle",
-    "6 middle", "7 more small", "8 more small", "9 more small", "best"};
+const std::array<std::string_view, 11> LevelCaptions = {"default",      "1 more quick", "2 more quick", "3 more quick",
+                                                        "4 middle",     "5 middle",     "6 middle",     "7 more small",
+                                                        "8 more small", "9 more small", "best"};
 const std::array<std::string_view, 2> BackupSwitch = {"", " -k"};
 const std::array<std::string_view, 2> ExportSwitch = {"", " --compress-exports=0"};
 const std::array<std::string_view, 2> IconSwitch = {"", " --compress-icons=0"};
@@ -20,18 +20,17 @@ const std::string_view DecompressFormat = R"("%s"-d --no-color "%s")";
 const std::string_view UsageFormat = R"("%s")";
 const std::string_view LicenseFormat = R"("%s" -L)";
 const std::string_view VersionFormat = R"("%s" -V)";
-const std::array<std::string_view, 2> BestTrialFormats = {
-    R"("%s" --best --crp-ms=999999 --nrv2b -o "%s" "%s")",
-    R"("%s" --best --crp-ms=999999 --nrv2d -o "%s" "%s")"};
-const std::array<std::string_view, 2> BestFinalFormats = {
-    R"("%s" --best --crp-ms=999999 --nrv2b %s "%s")",
-    R"("%s" --best --crp-ms=999999 --nrv2d %s "%s")"};
+const std::array<std::string_view, 2> BestTrialFormats = {R"("%s" --best --crp-ms=999999 --nrv2b -o "%s" "%s")",
+                                                          R"("%s" --best --crp-ms=999999 --nrv2d -o "%s" "%s")"};
+const std::array<std::string_view, 2> BestFinalFormats = {R"("%s" --best --crp-ms=999999 --nrv2b %s "%s")",
+                                                          R"("%s" --best --crp-ms=999999 --nrv2d %s "%s")"};
 
 bool HasPackableExtension(const std::string& FileName)
 {
     std::string extension = FileNames::ExtractFileExt(FileName);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c); });
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+    });
     return !extension.empty() && PackableExtensions.find(extension) != std::string_view::npos;
 }
 
@@ -115,7 +114,8 @@ std::string VersionCommand(const TPackerSettings& Settings)
 std::string BestTrialCommand(const TPackerSettings& Settings, int Method, const std::string& OutputFile,
                              const std::string& File)
 {
-    return FormatCommand(BestTrialFormats.at(static_cast<std::size_t>(Method)), {Settings.PackerPath, OutputFile, File});
+    return FormatCommand(BestTrialFormats.at(static_cast<std::size_t>(Method)),
+                         {Settings.PackerPath, OutputFile, File});
 }
 
 std::string BestFinalCommand(const TPackerSettings& Settings, int Method, const std::string& File)

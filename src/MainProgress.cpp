@@ -33,8 +33,7 @@ void TMainForm::StartProgress(int Count)
     if (!FGauge) {
         FGauge = std::make_unique<TGauge>(Status);
         FGauge->SetForeColor(GaugeColor);
-        FGauge->setGeometry(StatusPanelWidths[0] + Status->x() + 4, 3, StatusPanelWidths[1],
-                            Status->height() - 4);
+        FGauge->setGeometry(StatusPanelWidths[0] + Status->x() + 4, 3, StatusPanelWidths[1], Status->height() - 4);
         FGauge->SetMinValue(0);
         FGauge->SetMaxValue(Count);
         FGauge->SetProgress(0);

@@ -71,8 +71,9 @@ void LoadSettings(const std::string& IniName, TSettingsHolder& Holder)
 {
     const TIniFile ini(IniName);
     for (const TSetting& setting : SettingsTable) {
-        std::visit([&](const auto& Control) { (Holder.*Control.Set)(ReadValue(ini, setting, (Holder.*Control.Get)())); },
-                   setting.Control);
+        std::visit(
+            [&](const auto& Control) { (Holder.*Control.Set)(ReadValue(ini, setting, (Holder.*Control.Get)())); },
+            setting.Control);
     }
 }
 

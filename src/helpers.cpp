@@ -192,12 +192,9 @@ QPlainTextEdit* MessageText(const QString& Text, MBox::TFace Face, QSize Limit, 
 std::optional<QStyle::StandardPixmap> IconOf(int Flags)
 {
     switch (Flags & IconMask) {
-    case MBox::MB_ICONERROR:
-        return QStyle::SP_MessageBoxCritical;
-    case MBox::MB_ICONINFORMATION:
-        return QStyle::SP_MessageBoxInformation;
-    default:
-        return std::nullopt;
+    case MBox::MB_ICONERROR: return QStyle::SP_MessageBoxCritical;
+    case MBox::MB_ICONINFORMATION: return QStyle::SP_MessageBoxInformation;
+    default: return std::nullopt;
     }
 }
 
@@ -252,14 +249,10 @@ int PresentInDialog(const std::string& Text, const std::string& Caption, int Fla
 int DefaultButtonFlag(int DefButton)
 {
     switch (DefButton) {
-    case 2:
-        return MBox::MB_DEFBUTTON2;
-    case 3:
-        return MBox::MB_DEFBUTTON3;
-    case 4:
-        return MBox::MB_DEFBUTTON4;
-    default:
-        return 0;
+    case 2: return MBox::MB_DEFBUTTON2;
+    case 3: return MBox::MB_DEFBUTTON3;
+    case 4: return MBox::MB_DEFBUTTON4;
+    default: return 0;
     }
 }
 

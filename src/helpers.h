@@ -35,8 +35,7 @@ public:
     enum class TFace { Proportional, FixedPitch };
 
     // Shows one box and returns the code of the button that closed it.
-    using TPresenter =
-        std::function<int(const std::string& Text, const std::string& Caption, int Flags, TFace Face)>;
+    using TPresenter = std::function<int(const std::string& Text, const std::string& Caption, int Flags, TFace Face)>;
 
     static int Show(const std::string& Text, int Flags, TFace Face = TFace::Proportional);
     static int ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost,

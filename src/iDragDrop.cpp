@@ -149,8 +149,8 @@ void TShellDrop::TakeDrop(QDropEvent* Drop)
         WinApi::NoteKeyDown(WinApi::VK_CONTROL);
     const QByteArray uriList = Drop->mimeData()->data(UriListFormat);
     const QPoint windowPoint = Drop->position().toPoint();
-    QMetaObject::invokeMethod(this, [this, uriList, windowPoint] { DropFiles(uriList, windowPoint); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, uriList, windowPoint] { DropFiles(uriList, windowPoint); }, Qt::QueuedConnection);
 }
 
 // A drop still waiting when acceptance went off (a batch started by an earlier one) is let

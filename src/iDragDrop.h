@@ -15,7 +15,8 @@ class QWidget;
 
 // Called with the files and folders of a drop, the control under the drop point (the window
 // itself over its bare client area) and the point in the window's client coordinates.
-using TDropEvent = std::function<void(const TStringList& Files, const TStringList& Dirs, QWidget* Target, QPoint Point)>;
+using TDropEvent =
+    std::function<void(const TStringList& Files, const TStringList& Dirs, QWidget* Target, QPoint Point)>;
 
 // The local paths a text/uri-list names, in order: percent-decoded byte for byte (a name
 // that is not UTF-8 keeps its bytes), never cut; URLs of other schemes or hosts left out.

@@ -259,8 +259,8 @@ TEST_F(AboutBox, ARightClickOpensNothing)
 {
     TInfoForm box(nullptr, MainFormFont());
     auto* link = Child(box, "lblURL");
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), link->mapToGlobal(QPointF(5, 5)),
-                        Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), link->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(link, &release);
     EXPECT_TRUE(Recorder.Urls.empty());
 }

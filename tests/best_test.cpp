@@ -9,8 +9,8 @@
 
 #include "GrabConsole.h"
 #include "MainJobs.h"
-#include "pe_builder.h"
 #include "file_text.h"
+#include "pe_builder.h"
 #include "scratch_folder.h"
 #include "testpacker_plan.h"
 #include "unprivileged.h"
@@ -96,9 +96,9 @@ struct ChoiceCase {
 TEST_F(CompressBestTest, TheSmallerTrialChoosesTheMethodAndEqualSizesChooseNrv2b)
 {
     const ChoiceCase cases[] = {
-        {100, 50, "--nrv2d"}, {50, 100, "--nrv2b"}, {70, 70, "--nrv2b"},
-        {-1, 50, "--nrv2b"},  // a first trial that left nothing measures 0
-        {50, -1, "--nrv2d"},  // and so does a second one
+        {100, 50, "--nrv2d"}, {50, 100, "--nrv2b"},
+        {70, 70, "--nrv2b"},  {-1, 50, "--nrv2b"},  // a first trial that left nothing measures 0
+        {50, -1, "--nrv2d"},                        // and so does a second one
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.SizeA) + " against " + std::to_string(c.SizeB));
@@ -133,21 +133,22 @@ TEST_F(CompressBestTest, OptionsGoOnlyIntoTheFinalRunAsReadForIt)
     TestPacker::Plan plan(control.Path());
     plan.Rule(Nth(1), {Action("output", "10")}).Rule(Nth(2), {Action("output", "20")});
     const std::vector<Args> runs = RunBest(plan, Source([](int Call, TPackerSettings& Settings) {
-        Settings.Backup = Settings.IgnoreExports = Settings.IgnoreIcons = Call == 3;
-    }));
+                                               Settings.Backup = Settings.IgnoreExports = Settings.IgnoreIcons =
+                                                   Call == 3;
+                                           }));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].size(), 6u);
     EXPECT_EQ(runs[1].size(), 6u);
-    const Args final = {"--best", "--crp-ms=999999", "--nrv2b", "-k", "--compress-exports=0", "--compress-icons=0", File};
+    const Args final = {"--best", "--crp-ms=999999", "--nrv2b", "-k", "--compress-exports=0", "--compress-icons=0",
+                        File};
     EXPECT_EQ(runs[2], final);
 }
 
 TEST_F(CompressBestTest, OptionsOnDuringTheTrialsStayOutOfThem)
 {
     TestPacker::Plan plan(control.Path());
-    const std::vector<Args> runs = RunBest(plan, Source([](int Call, TPackerSettings& Settings) {
-        Settings.Backup = Settings.IgnoreIcons = Call < 3;
-    }));
+    const std::vector<Args> runs = RunBest(
+        plan, Source([](int Call, TPackerSettings& Settings) { Settings.Backup = Settings.IgnoreIcons = Call < 3; }));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].size(), 6u);
     EXPECT_EQ(runs[1].size(), 6u);
@@ -158,9 +159,9 @@ TEST_F(CompressBestTest, PackerPathIsReadAfreshForEachRun)
 {
     TestPacker::Plan plan(control.Path());
     const std::vector<Args> runs = RunBest(plan, Source([this](int Call, TPackerSettings& Settings) {
-        if (Call == 3)
-            Settings.PackerPath = control.File("no-such-packer");
-    }));
+                                               if (Call == 3)
+                                                   Settings.PackerPath = control.File("no-such-packer");
+                                           }));
     EXPECT_EQ(runs.size(), 2u);  // the final run named a packer that is not there
     EXPECT_EQ(Calls, 3);
     EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
@@ -221,13 +222,14 @@ TEST_F(CompressBestTest, AnInformationalCommandBetweenTheTrialsNeitherHidesNorCa
         plan.Rule(Nth(2), {Action("stdout", "version 1")});
         if (c.CommandFails)
             plan.Rule(Nth(2), {Action("stderr", "usage error")});
-        const std::vector<Args> runs = RunBest(plan, Source([this](int Call, TPackerSettings& Settings) {
-            if (Call != 2)
-                return;
-            OutLines.Clear();
-            ErrLines.Clear();
-            CaptureConsole("\"" + Settings.PackerPath + "\" -V", OutLines, ErrLines);
-        }));
+        const std::vector<Args> runs =
+            RunBest(plan, Source([this](int Call, TPackerSettings& Settings) {
+                        if (Call != 2)
+                            return;
+                        OutLines.Clear();
+                        ErrLines.Clear();
+                        CaptureConsole("\"" + Settings.PackerPath + "\" -V", OutLines, ErrLines);
+                    }));
         ASSERT_EQ(runs.size(), c.Runs);
         EXPECT_EQ(runs[1], Args{"-V"});
         EXPECT_EQ(FileText::Entries(work.Path()), std::vector<std::string>{"a.exe"});
@@ -282,9 +284,9 @@ TEST_F(CompressBestTest, ADoubleQuoteInTheFileOrPackerPathRunsNothingItCannotQuo
         }
         TestPacker::Plan plan(control.Path());
         const std::vector<Args> runs = RunBest(plan, Source([&](int Call, TPackerSettings& Settings) {
-            if (Call == c.QuotedPathCall)
-                Settings.PackerPath = "/opt/\"upx\"/upx";
-        }));
+                                                   if (Call == c.QuotedPathCall)
+                                                       Settings.PackerPath = "/opt/\"upx\"/upx";
+                                               }));
         EXPECT_EQ(runs.size(), c.Runs);
         ASSERT_EQ(ErrLines.Count(), 1);
         EXPECT_NE(ErrLines[0].find("double quote"), std::string::npos) << ErrLines[0];

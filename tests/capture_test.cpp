@@ -47,8 +47,8 @@ std::string Joined(const Items& Chunks)
 
 int OpenDescriptorCount()
 {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                          std::filesystem::directory_iterator()));
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(CaptureConsole, ASilentChildAddsNothing)

@@ -204,13 +204,13 @@ TEST_P(PackableName, HasAnExtensionInsideTheList)
     EXPECT_EQ(HasPackableExtension(GetParam().Name), GetParam().Packable);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Batch, PackableName,
-    ::testing::Values(NameCase{"/w/a.exe", true}, NameCase{"/w/A.EXE", true}, NameCase{"/w/b.Dll", true},
-                      NameCase{"/w/x.ex", true}, NameCase{"/w/x.e", true}, NameCase{"/w/x.dl", true},
-                      NameCase{"/w/x.d", true}, NameCase{"/w/x.", true}, NameCase{"/w/.exe", true},
-                      NameCase{"/w/b.txt", false}, NameCase{"/w/x.exe.txt", false}, NameCase{"/w/x.exee", false},
-                      NameCase{"/w/noext", false}, NameCase{"/w/dir.exe/noext", false},
-                      NameCase{"/w/x.ＥＸＥ", false}));
+INSTANTIATE_TEST_SUITE_P(Batch, PackableName,
+                         ::testing::Values(NameCase{"/w/a.exe", true}, NameCase{"/w/A.EXE", true},
+                                           NameCase{"/w/b.Dll", true}, NameCase{"/w/x.ex", true},
+                                           NameCase{"/w/x.e", true}, NameCase{"/w/x.dl", true},
+                                           NameCase{"/w/x.d", true}, NameCase{"/w/x.", true}, NameCase{"/w/.exe", true},
+                                           NameCase{"/w/b.txt", false}, NameCase{"/w/x.exe.txt", false},
+                                           NameCase{"/w/x.exee", false}, NameCase{"/w/noext", false},
+                                           NameCase{"/w/dir.exe/noext", false}, NameCase{"/w/x.ＥＸＥ", false}));
 
 }  // namespace

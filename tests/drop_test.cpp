@@ -17,8 +17,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "drop_events.h"
 #include "WinApi.h"
+#include "drop_events.h"
 #include "helpers.h"
 #include "iDragDrop.h"
 #include "recording_presenter.h"
@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         UriListCase{"PercentEncodedBlankAndQuote", "file:///w/my%20file%22.exe\r\n", {"/w/my file\".exe"}},
         UriListCase{"NotUtf8KeepsItsBytes", "file:///w/%E9t%E9.exe\r\n", {"/w/\xE9t\xE9.exe"}},
         UriListCase{"EncodedHashAndQuestionMarkStay", "file:///w/a%23b%3F.exe\r\n", {"/w/a#b?.exe"}},
-        UriListCase{"QueryAndFragmentAreNotTheName", "file:///w/a.exe?x=1\r\nfile:///w/b.exe#top\r\n",
+        UriListCase{"QueryAndFragmentAreNotTheName",
+                    "file:///w/a.exe?x=1\r\nfile:///w/b.exe#top\r\n",
                     {"/w/a.exe", "/w/b.exe"}},
         UriListCase{"RemoteAndOtherSchemesLeftOut",
                     "http://example.org/a.exe\r\nfile://fileserver/share/a.exe\r\nsmb://h/a\r\nfile:///ok\r\n",
@@ -115,8 +116,7 @@ protected:
         Window.setStatusBar(new QStatusBar(&Window));
         Window.statusBar()->setFixedHeight(19);
         Window.show();
-        Drop.emplace(&Window, [this](const TStringList& Files, const TStringList& Dirs, QWidget* Target,
-                                     QPoint Point) {
+        Drop.emplace(&Window, [this](const TStringList& Files, const TStringList& Dirs, QWidget* Target, QPoint Point) {
             Seen.push_back({Files.Items(), Dirs.Items(), Target, Point});
             if (Fail)
                 throw std::runtime_error("the batch broke");
@@ -224,8 +224,8 @@ TEST_F(Receiver, TargetIsTheEnabledControlUnderThePoint)
     };
     const Place places[] = {
         {OnBox(), Box},
-        {DropEvents::CentreIn(Inside), Box},          // a disabled control gives way to its parent
-        {DropEvents::CentreIn(Disabled), &Window},    // and over the bare client area, to the window
+        {DropEvents::CentreIn(Inside), Box},        // a disabled control gives way to its parent
+        {DropEvents::CentreIn(Disabled), &Window},  // and over the bare client area, to the window
         {QPoint(270, menuHeight + 5), &Window},
         {DropEvents::CentreIn(Window.statusBar()), Window.statusBar()},
     };

@@ -26,12 +26,12 @@
 #include <thread>
 
 #include "GrabConsole.h"
-#include "packed_pe.h"
 #include "drop_events.h"
 #include "file_text.h"
 #include "form_sandbox.h"
 #include "helpers.h"
 #include "logged_packer_window.h"
+#include "packed_pe.h"
 #include "pe_builder.h"
 #include "platform/inifile.h"
 #include "platform/process.h"
@@ -186,7 +186,11 @@ std::vector<std::chrono::microseconds> KillDelays(std::chrono::microseconds Full
     const auto at = [&](double Fraction) {
         return std::chrono::microseconds(static_cast<long long>(static_cast<double>(FullRun.count()) * Fraction));
     };
-    return {at(0.3), at(anywhere(Random)), at(anywhere(Random)), at(aroundTheEnd(Random)), at(aroundTheEnd(Random)),
+    return {at(0.3),
+            at(anywhere(Random)),
+            at(anywhere(Random)),
+            at(aroundTheEnd(Random)),
+            at(aroundTheEnd(Random)),
             std::chrono::microseconds(-1)};
 }
 
@@ -307,7 +311,9 @@ TEST_P(PackerWritesFail, InputStaysIntactTheErrorIsShownAndNothingIsLeftBehind)
 INSTANTIATE_TEST_SUITE_P(Faults, PackerWritesFail,
                          ::testing::Values(WriteFailure{"CompressWithBackup", 9, false},
                                            WriteFailure{"Best", 10, false}, WriteFailure{"Decompress", 5, true}),
-                         [](const ::testing::TestParamInfo<WriteFailure>& Info) { return std::string(Info.param.Label); });
+                         [](const ::testing::TestParamInfo<WriteFailure>& Info) {
+                             return std::string(Info.param.Label);
+                         });
 
 // --- Floods of output ---------------------------------------------------------------------
 

@@ -75,7 +75,7 @@ TEST(ExtractRelativePath, ByComponentsFromTheBasesFolder)
         {"/tools/upx124w/upx", "upx124w/upx"},
         {"/tools/upx", "upx"},
         {"/bin/upx/upx", "../bin/upx/upx"},
-        {"//upx", "../upx"},  // the root chosen as the folder: the joined name doubles the "/"
+        {"//upx", "../upx"},             // the root chosen as the folder: the joined name doubles the "/"
         {"/Tools/upx", "../Tools/upx"},  // names are case-sensitive here
         {"/tools/a/b/c/upx", "a/b/c/upx"},
         {"/x/y/", "../x/y/"},

@@ -153,9 +153,8 @@ TEST_F(BrowseFolderTest, RealBrowserReturnsTheConfirmedFolderOrNothing)
     EXPECT_EQ(folder, scratch.File("first"));
     EXPECT_EQ(title, "where is upx?");
 
-    InspectNextModal([](QWidget* browser) {
-        browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
-    });
+    InspectNextModal(
+        [](QWidget* browser) { browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click(); });
     EXPECT_FALSE(PShell::BrowseFolder(nullptr, "where is upx?", scratch.File("first"), folder));
     EXPECT_EQ(folder, "");
 }

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <set>
 
-#include "packed_pe.h"
 #include "current_directory.h"
 #include "drop_events.h"
 #include "event_turns.h"
 #include "logged_packer_window.h"
+#include "packed_pe.h"
 #include "pe_builder.h"
 #include "platform/filenames.h"
 
@@ -95,9 +95,7 @@ void Make(const HostileName& Name)
     const fs::path targets = path.parent_path() / "targets";
     switch (Name.What) {
     case Kind::File:
-    case Kind::Vanishing:
-        WriteFile(Name.Path);
-        break;
+    case Kind::Vanishing: WriteFile(Name.Path); break;
     case Kind::LinkToFile:
         fs::create_directories(targets);
         WriteFile(targets / "file.bin");
@@ -107,12 +105,8 @@ void Make(const HostileName& Name)
         fs::create_directories(targets);
         fs::create_directory_symlink(targets, path);
         break;
-    case Kind::DanglingLink:
-        fs::create_symlink(targets / "nothing here", path);
-        break;
-    case Kind::Fifo:
-        ASSERT_EQ(mkfifo(Name.Path.c_str(), 0644), 0) << Name.Label;
-        break;
+    case Kind::DanglingLink: fs::create_symlink(targets / "nothing here", path); break;
+    case Kind::Fifo: ASSERT_EQ(mkfifo(Name.Path.c_str(), 0644), 0) << Name.Label; break;
     }
 }
 
@@ -151,8 +145,7 @@ bool IsTrialName(const std::string& Output, const std::string& File)
     if (!Output.starts_with(start) || !Output.ends_with(".TMP"))
         return false;
     const std::string digits = Output.substr(start.size(), Output.size() - start.size() - 4);
-    return !digits.empty() && digits.size() <= 4 &&
-           digits.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+    return !digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
 // The runs a handed name gets; a trial's -o name is taken from the run itself once it has
@@ -221,7 +214,7 @@ TEST_P(HostileNamesDropped, AreHandedOverWholeRefusedOrLeftOut)
             refusals.push_back(name.Path + ": name holds a double quote");
         if (name.Expected != Outcome::Handed) {
             RecordProperty(name.Label, name.Expected == Outcome::Refused ? "refused with an error item"
-                                                                          : "left out: not a regular file");
+                                                                         : "left out: not a regular file");
             continue;
         }
         const std::vector<Args> expectedRuns = ExpectedRuns(mode, name.Path, runs, next);

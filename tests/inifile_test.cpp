@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/inifile.h"
 #include "file_text.h"
+#include "platform/inifile.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"
 
@@ -195,7 +195,7 @@ TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesTheRealFileAndKeepsTheLink)
     const std::string real = scratch.File("real/settings.ini");
     FileText::Write(real, "[A]\nB=1\n");
     const std::pair<std::string, std::string> links[] = {
-        {Name(), real},                        // absolute target
+        {Name(), real},  // absolute target
         {scratch.File("relative.ini"), "real/settings.ini"},
         {scratch.File("chain.ini"), "packdrop.ini"},  // a link to the link above
     };
@@ -267,8 +267,10 @@ std::string PreparedFile(const ScratchFolder& Scratch, const std::string& Name, 
 TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
 {
     const UnwritableCase cases[] = {
-        {"no write bit", [](const ScratchFolder& s) { return PreparedFile(s, "ro.ini", 0444); }, UnwritableCase::InProcess},
-        {"no permission bits", [](const ScratchFolder& s) { return PreparedFile(s, "none.ini", 0); }, UnwritableCase::InProcess},
+        {"no write bit", [](const ScratchFolder& s) { return PreparedFile(s, "ro.ini", 0444); },
+         UnwritableCase::InProcess},
+        {"no permission bits", [](const ScratchFolder& s) { return PreparedFile(s, "none.ini", 0); },
+         UnwritableCase::InProcess},
         {"folder in its place",
          [](const ScratchFolder& s) {
              fs::create_directory(s.File("dir.ini"));
@@ -297,7 +299,8 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
              return PreparedFile(s, "secret.ini", 0222);
          },
          UnwritableCase::Unprivileged},
-        {"disk full", [](const ScratchFolder& s) { return PreparedFile(s, "full.ini", 0644); }, UnwritableCase::FileSizeLimit},
+        {"disk full", [](const ScratchFolder& s) { return PreparedFile(s, "full.ini", 0644); },
+         UnwritableCase::FileSizeLimit},
     };
     for (const UnwritableCase& c : cases) {
         ScratchFolder folder;
@@ -313,12 +316,8 @@ TEST_F(IniFileTest, UnwritableFileRaisesTheWriteErrorAndKeepsItsContents)
         };
         int result = -1;
         switch (c.How) {
-        case UnwritableCase::InProcess:
-            result = write();
-            break;
-        case UnwritableCase::Unprivileged:
-            result = RunUnprivileged(write);
-            break;
+        case UnwritableCase::InProcess: result = write(); break;
+        case UnwritableCase::Unprivileged: result = RunUnprivileged(write); break;
         case UnwritableCase::FileSizeLimit:
             result = RunInChild([&] {
                 signal(SIGXFSZ, SIG_IGN);
@@ -349,7 +348,7 @@ TEST_F(IniFileTest, AWritableFileInAFolderThatRefusesNewFilesIsRewrittenInPlace)
     struct Case {
         const char* What;
         rlim_t FileSizeLimit;
-        int Expected;  // 0 saved, 1 the write error
+        int Expected;      // 0 saved, 1 the write error
         std::string Left;  // the first, short value fits under the limit; the second does not
     };
     const Case cases[] = {

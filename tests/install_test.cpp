@@ -124,9 +124,9 @@ TEST_F(Installation, LaysOutTheSelfContainedFolderWithDesktopEntryAndIconsAndKee
 
     for (int size : {16, 32}) {
         const std::string sizeName = std::to_string(size);
-        for (const std::string& icon : {folder + "/packdrop-" + sizeName + ".png",
-                                        Home() + "/.local/share/icons/hicolor/" + sizeName + "x" + sizeName +
-                                            "/apps/packdrop.png"})
+        for (const std::string& icon :
+             {folder + "/packdrop-" + sizeName + ".png",
+              Home() + "/.local/share/icons/hicolor/" + sizeName + "x" + sizeName + "/apps/packdrop.png"})
             EXPECT_EQ(QImage(QString::fromStdString(icon)).size(), QSize(size, size)) << icon;
     }
 
@@ -140,8 +140,8 @@ TEST_F(Installation, LaysOutTheSelfContainedFolderWithDesktopEntryAndIconsAndKee
 TEST_F(Installation, TheDesktopEntryNamesAnyFolderExactly)
 {
     const std::string dataHome = Scratch.File("data");
-    for (const char* name : {"plain", "with space", "a$HOME b", "quote\"d", "back`tick`", "50%", "back\\slash",
-                             "semi;colon", "R&D"}) {
+    for (const char* name :
+         {"plain", "with space", "a$HOME b", "quote\"d", "back`tick`", "50%", "back\\slash", "semi;colon", "R&D"}) {
         SCOPED_TRACE(name);
         const std::string folder = Scratch.File(name);
         ASSERT_EQ(RunCmake({"-DCMAKE_INSTALL_PREFIX=" + folder, "-DPACKDROP_DESKTOP_TEMPLATE=" + EntryTemplate,

@@ -1,7 +1,7 @@
 // The main window: its layout, start-up and shut-down, the packer check and the menu commands.
 #include <QAction>
-#include <QFontInfo>
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "AppIcon.h"
-#include "current_directory.h"
 #include "MainLocation.h"
+#include "current_directory.h"
 #include "drop_events.h"
 #include "form_sandbox.h"
 #include "helpers.h"
@@ -121,7 +121,8 @@ TEST_F(MainForm, FaceIsGothicAtThirteenPixelsWithBoldColouredBoxes)
         TPanel* Panel;
         QColor Colour;
     };
-    for (const Box& box : {Box{form.PnlComp, QColor(0xA6, 0xCA, 0xF0)}, Box{form.PnlDeComp, QColor(0xC0, 0xDC, 0xC0)}}) {
+    for (const Box& box :
+         {Box{form.PnlComp, QColor(0xA6, 0xCA, 0xF0)}, Box{form.PnlDeComp, QColor(0xC0, 0xDC, 0xC0)}}) {
         EXPECT_TRUE(box.Panel->font().bold());
         EXPECT_EQ(box.Panel->font().pixelSize(), 13);
         const QImage image = box.Panel->grab().toImage();
@@ -201,9 +202,9 @@ TEST_F(MainForm, FirstStartUsesTheDesignValuesAndWritesAllSevenOnExit)
     EXPECT_TRUE(Sandbox.IniLines().empty());
 
     Sandbox.DestroyForm();
-    EXPECT_EQ(Sandbox.IniLines(), (Lines{"[MainForm]", "Left=366", "Top=254", "[MenuPath]", "Caption=./upx124w/upx",
-                                         "[MenuBackup]", "Checked=1", "[MenuExport]", "Checked=0", "[MenuIcon]",
-                                         "Checked=0", "[TrkLevel]", "Position=5"}));
+    EXPECT_EQ(Sandbox.IniLines(),
+              (Lines{"[MainForm]", "Left=366", "Top=254", "[MenuPath]", "Caption=./upx124w/upx", "[MenuBackup]",
+                     "Checked=1", "[MenuExport]", "Checked=0", "[MenuIcon]", "Checked=0", "[TrkLevel]", "Position=5"}));
     EXPECT_TRUE(Sandbox.Boxes.Boxes().empty());
 }
 

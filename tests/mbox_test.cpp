@@ -39,10 +39,9 @@ struct FlagCase {
 TEST_F(MBoxTest, ShowExAddsTopmostAndOnlyDefaultButtonsTwoToFour)
 {
     const FlagCase cases[] = {
-        {0x40, 0, false, 0x40},     {0x40, 1, false, 0x40},     {0x40, 2, false, 0x140},
-        {0x40, 3, false, 0x240},    {0x40, 4, false, 0x340},    {0x40, 5, false, 0x40},
-        {0x40, -1, false, 0x40},    {0x10, 0, true, 0x40010},   {0x10, 1, true, 0x40010},
-        {0x10, 2, true, 0x40110},   {0x10, 3, true, 0x40210},   {0x10, 4, true, 0x40310},
+        {0x40, 0, false, 0x40},   {0x40, 1, false, 0x40},   {0x40, 2, false, 0x140},  {0x40, 3, false, 0x240},
+        {0x40, 4, false, 0x340},  {0x40, 5, false, 0x40},   {0x40, -1, false, 0x40},  {0x10, 0, true, 0x40010},
+        {0x10, 1, true, 0x40010}, {0x10, 2, true, 0x40110}, {0x10, 3, true, 0x40210}, {0x10, 4, true, 0x40310},
         {0x10, 5, true, 0x40010},
     };
     for (const FlagCase& c : cases) {
@@ -74,9 +73,9 @@ TEST_F(MBoxTest, TitleIsTheModuleNameCutAtItsFirstDotAndLowerCasedAfterItsFirstC
         {"/opt/tools/MyTool.exe", "Mytool"},
         {"/opt/tools/packdrop", "packdrop"},
         {"/opt/tools/PACKDROP", "Packdrop"},
-        {"/opt/my.tools/ABC", "Abc"},          // a "." in the folder does not count
-        {"/opt/tools/ÄÖÜ.exe", "Äöü"},         // beyond ASCII as well
-        {"/opt/tools/xYZ.exe", "xyz"},         // the first character is kept as it is
+        {"/opt/my.tools/ABC", "Abc"},   // a "." in the folder does not count
+        {"/opt/tools/ÄÖÜ.exe", "Äöü"},  // beyond ASCII as well
+        {"/opt/tools/xYZ.exe", "xyz"},  // the first character is kept as it is
         {"/opt/tools/.hidden", ""},
     };
     for (const auto& [path, title] : cases) {
@@ -233,8 +232,8 @@ BoxReading Read(QWidget* Box)
     QScrollBar* down = view->verticalScrollBar();
     QScrollBar* across = view->horizontalScrollBar();
     const QRect first = CursorAt(view, 0);
-    reading.StartsAtTheTop = down->value() == 0 && across->value() == 0 && first.top() >= 0 &&
-                             first.top() < view->fontMetrics().height();
+    reading.StartsAtTheTop =
+        down->value() == 0 && across->value() == 0 && first.top() >= 0 && first.top() < view->fontMetrics().height();
     reading.Scrolls = down->isVisible() && down->maximum() > 0;
 
     // A line fits when the box, with everything it puts beside its text, fits beside it.

@@ -83,8 +83,9 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed)
 
 Bytes Text(std::size_t size)
 {
-    static const char* const words[] = {"the ", "packer ", "drops ", "a ", "file ", "on ", "its ", "box, ",
-                                        "and ", "loader ", "restores ", "every ", "section.\n", "Then ", "it "};
+    static const char* const words[] = {"the ",      "packer ", "drops ",     "a ",    "file ",
+                                        "on ",       "its ",    "box, ",      "and ",  "loader ",
+                                        "restores ", "every ",  "section.\n", "Then ", "it "};
     std::mt19937 generator(7);
     std::string text;
     while (text.size() < size)
@@ -107,7 +108,8 @@ Bytes RepeatsAtDistances(std::initializer_list<std::size_t> distances)
     Bytes data = RandomBytes(0x8000, 3);
     std::size_t at = 0x100;
     for (std::size_t distance : distances) {
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), 16, data.begin() + static_cast<std::ptrdiff_t>(at + distance));
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), 16,
+                    data.begin() + static_cast<std::ptrdiff_t>(at + distance));
         at += distance + 0x100;
     }
     return data;
@@ -432,8 +434,9 @@ std::vector<Refusal> Refusals(Method method)
          NRV_LOOKBEHIND_OVERRUN},
         {"the initial offset repeated before any output", written([](StreamWriter& w) { w.RepeatOffset(1).End(); }), 2,
          NRV_LOOKBEHIND_OVERRUN},
-        {"a far match before the start", written([](StreamWriter& w) { w.Literals(Bytes(0xe00, 'x')).Match(0xe01, 3).End(); }),
-         0xe00 + 5, NRV_LOOKBEHIND_OVERRUN},
+        {"a far match before the start",
+         written([](StreamWriter& w) { w.Literals(Bytes(0xe00, 'x')).Match(0xe01, 3).End(); }), 0xe00 + 5,
+         NRV_LOOKBEHIND_OVERRUN},
         {"an offset code past 32 bits",
          written([](StreamWriter& w) { w.Literal('a').Match(1, 1, StreamWriter::kCodePast32Bits).End(); }), 3,
          NRV_LOOKBEHIND_OVERRUN},
@@ -446,9 +449,11 @@ std::vector<Refusal> Refusals(Method method)
         {"a length that wraps when 2 is added to its code",
          written([](StreamWriter& w) { w.Literal('a').Match(1, 1 + StreamWriter::kLengthWrap).End(); }), 3,
          NRV_OUTPUT_OVERRUN},
-        {"a match one byte past the end of the output", written([](StreamWriter& w) { w.Literal('a').Match(1, 2).End(); }),
-         3, NRV_OUTPUT_OVERRUN},
-        {"a literal one byte past the end of the output", written([](StreamWriter& w) { w.Literals({1, 2, 3}).End(); }),
+        {"a match one byte past the end of the output",
+         written([](StreamWriter& w) { w.Literal('a').Match(1, 2).End(); }), 3, NRV_OUTPUT_OVERRUN},
+        {"a literal one byte past the end of the output", written([](StreamWriter& w) {
+             w.Literals({1, 2, 3}).End();
+         }),
          2, NRV_OUTPUT_OVERRUN},
     };
 }

@@ -15,13 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "legacy_container.h"
-#include "packed_pe.h"
-#include "pe_reader.h"
 #include "file_io.h"
 #include "file_text.h"
+#include "legacy_container.h"
+#include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
+#include "pe_reader.h"
 #include "quiet_run.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"
@@ -279,11 +279,20 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
         return dir.File("a.exe");
     };
     const std::vector<Case> cases{
-        {"MZ and one more byte", [&](const ScratchFolder& d) { return std::vector<std::string>{"-9", file(d, {'M', 'Z', 'x'})}; },
+        {"MZ and one more byte",
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-9", file(d, {'M', 'Z', 'x'})};
+         },
          "truncated PE file"},
-        {"text file", [&](const ScratchFolder& d) { return std::vector<std::string>{"-9", file(d, {'h', 'i', '\n'})}; },
+        {"text file",
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-9", file(d, {'h', 'i', '\n'})};
+         },
          "not a PE file"},
-        {"truncated PE", [&](const ScratchFolder& d) { return std::vector<std::string>{"-9", file(d, Bytes(pe.begin(), pe.begin() + pe.size() / 2))}; },
+        {"truncated PE",
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-9", file(d, Bytes(pe.begin(), pe.begin() + pe.size() / 2))};
+         },
          "runs past the end"},
         {"PE offset past the end",
          [&](const ScratchFolder& d) {
@@ -292,20 +301,31 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
              return std::vector<std::string>{"-9", file(d, broken)};
          },
          "points past the end"},
-        {"already packed", [&](const ScratchFolder& d) { return std::vector<std::string>{"--no-color", "-9", "-k", file(d, packed)}; },
+        {"already packed",
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"--no-color", "-9", "-k", file(d, packed)};
+         },
          "already packed"},
         {"-d on a file that is not packed",
-         [&](const ScratchFolder& d) { return std::vector<std::string>{"-d", "--no-color", file(d, pe)}; }, "not packed by this program"},
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-d", "--no-color", file(d, pe)};
+         },
+         "not packed by this program"},
         {"damaged payload",
          [&](const ScratchFolder& d) {
-             return std::vector<std::string>{"-d", "--no-color", file(d, WithByteFlipped(packed, StreamOffset(packed) + 40))};
+             return std::vector<std::string>{"-d", "--no-color",
+                                             file(d, WithByteFlipped(packed, StreamOffset(packed) + 40))};
          },
          "compressed image fails its checksum"},
         {"damaged pack header",
-         [&](const ScratchFolder& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 21))}; },
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 21))};
+         },
          "pack header fails its checksum"},
         {"damaged original CRC field",
-         [&](const ScratchFolder& d) { return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 57))}; },
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 57))};
+         },
          "pack header fails its checksum"},
         {"a byte appended",
          [&](const ScratchFolder& d) {
@@ -315,14 +335,20 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
          },
          "overlay does not match"},
         {"truncated packed file",
-         [&](const ScratchFolder& d) { return std::vector<std::string>{"-d", file(d, Bytes(packed.begin(), packed.end() - 1))}; },
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-d", file(d, Bytes(packed.begin(), packed.end() - 1))};
+         },
          "truncated"},
         {"damaged table of the earlier container",
          [&](const ScratchFolder& d) {
-             return std::vector<std::string>{"-d", file(d, WithByteFlipped(legacy_container::Build(pe, packer::Method::Nrv2b, 5), 36))};
+             return std::vector<std::string>{
+                 "-d", file(d, WithByteFlipped(legacy_container::Build(pe, packer::Method::Nrv2b, 5), 36))};
          },
          "region table fails its checksum"},
-        {"missing file", [](const ScratchFolder& d) { return std::vector<std::string>{"-9", d.File("missing.exe")}; },
+        {"missing file",
+         [](const ScratchFolder& d) {
+             return std::vector<std::string>{"-9", d.File("missing.exe")};
+         },
          "No such file"},
         {"a folder",
          [](const ScratchFolder& d) {
@@ -349,13 +375,24 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
          },
          "is a folder"},
         {"-o names the input",
-         [&](const ScratchFolder& d) { return std::vector<std::string>{"-o", d.File("a.exe"), file(d, pe)}; }, "the input file itself"},
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-o", d.File("a.exe"), file(d, pe)};
+         },
+         "the input file itself"},
         {"-o in a missing folder",
-         [&](const ScratchFolder& d) { return std::vector<std::string>{"-o", d.File("no/such.exe"), file(d, pe)}; },
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"-o", d.File("no/such.exe"), file(d, pe)};
+         },
          "cannot create a temporary file"},
-        {"unknown switch", [&](const ScratchFolder& d) { return std::vector<std::string>{"--ultra-brute", file(d, pe)}; },
+        {"unknown switch",
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{"--ultra-brute", file(d, pe)};
+         },
          "unknown switch '--ultra-brute'"},
-        {"missing -o value", [&](const ScratchFolder& d) { return std::vector<std::string>{file(d, pe), "-o"}; },
+        {"missing -o value",
+         [&](const ScratchFolder& d) {
+             return std::vector<std::string>{file(d, pe), "-o"};
+         },
          "-o needs a file name"},
         {"an export directory outside the file",
          [&](const ScratchFolder& d) {
@@ -474,7 +511,8 @@ TEST(PackerProgram, AWriteThatFailsHalfWayLeavesNoTemporaryFile)
 
 // After a kill: the file is the original or completely packed (and -d restores it), the
 // backup is the older one or the original, and the only other files are temporary ones.
-void ExpectWholeAfterKill(const ScratchFolder& dir, const Bytes& original, const Bytes& olderBackup, std::size_t maxTemps)
+void ExpectWholeAfterKill(const ScratchFolder& dir, const Bytes& original, const Bytes& olderBackup,
+                          std::size_t maxTemps)
 {
     const Bytes file = pe_fixture::ReadBytes(dir.File("a.exe"));
     if (file != original) {
@@ -508,9 +546,9 @@ TEST(PackerKill, AKillAtEachMomentOfTheWriteLeavesTheFileWhole)
         std::size_t temps;  // the packed result's; during the backup step also the backup's
     };
     const std::vector<Case> cases{
-        {WriteStage::TempCreated, false, false, 1},   {WriteStage::HalfWritten, false, false, 1},
-        {WriteStage::TempFlushed, false, false, 1},   {WriteStage::BackupFlushed, false, false, 2},
-        {WriteStage::BackupRenamed, false, true, 1},  {WriteStage::Renamed, true, true, 0},
+        {WriteStage::TempCreated, false, false, 1},  {WriteStage::HalfWritten, false, false, 1},
+        {WriteStage::TempFlushed, false, false, 1},  {WriteStage::BackupFlushed, false, false, 2},
+        {WriteStage::BackupRenamed, false, true, 1}, {WriteStage::Renamed, true, true, 0},
     };
     const Bytes original = Fixture(false).bytes;
     const Bytes packed = Packed(original);

@@ -131,7 +131,8 @@ TEST_F(ProgramSearch, TheOwnFolderIsTheRealOneBehindALinkToTheProgram)
 
 TEST_F(ProgramSearch, AChildStartsOnlyWhenItsProgramCanRun)
 {
-    std::ofstream(Root.File("own/garbage")) << "\x7f" "ELF but not really";
+    std::ofstream(Root.File("own/garbage")) << "\x7f"
+                                               "ELF but not really";
     ASSERT_EQ(chmod(Root.File("own/garbage").c_str(), 0755), 0);
     std::ofstream(Root.File("own/plain")) << "data";
     for (const std::string command : {"\"./garbage\"", "\"./plain\"", "\"missing\"", "\"./\"", "\"\" x", ""})

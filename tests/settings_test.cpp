@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "MainSettings.h"
-#include "platform/inifile.h"
 #include "file_text.h"
+#include "platform/inifile.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 // The seven values as the main window holds them, with its design values, noting the order
 // in which they are set.
+// clang-format off
 class FakeWindow : public TSettingsHolder {
 public:
     int Left() const override { return FLeft; }
@@ -60,6 +61,7 @@ const char* const FirstStartFile =
     "[MenuExport]\nChecked=0\n"
     "[MenuIcon]\nChecked=0\n"
     "[TrkLevel]\nPosition=5\n";
+// clang-format on
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -243,12 +245,19 @@ TEST_F(SettingsTest, SymbolicLinkToTheSettingsFileStaysALink)
 bool IsWholeSettingsFile(const std::string& Text)
 {
     const std::vector<std::pair<std::string, std::string>> lines = {
-        {"[MainForm]", ""}, {"Left=366", "Left=-7"}, {"Top=254", "Top=1999"},
-        {"[MenuPath]", ""}, {"Caption=./upx124w/upx", "Caption=/a/much/longer/path/to/the/packer/upx"},
-        {"[MenuBackup]", ""}, {"Checked=1", "Checked=0"},
-        {"[MenuExport]", ""}, {"Checked=0", "Checked=1"},
-        {"[MenuIcon]", ""}, {"Checked=0", "Checked=1"},
-        {"[TrkLevel]", ""}, {"Position=5", "Position=10"},
+        {"[MainForm]", ""},
+        {"Left=366", "Left=-7"},
+        {"Top=254", "Top=1999"},
+        {"[MenuPath]", ""},
+        {"Caption=./upx124w/upx", "Caption=/a/much/longer/path/to/the/packer/upx"},
+        {"[MenuBackup]", ""},
+        {"Checked=1", "Checked=0"},
+        {"[MenuExport]", ""},
+        {"Checked=0", "Checked=1"},
+        {"[MenuIcon]", ""},
+        {"Checked=0", "Checked=1"},
+        {"[TrkLevel]", ""},
+        {"Position=5", "Position=10"},
     };
     std::istringstream stream(Text);
     std::string line;

@@ -11,12 +11,9 @@ using Strings::CodePage;
 TEST(Trim, RemovesEveryCodeUpToTheBlankAtBothEndsOnly)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"  word\r\n", "word"},
-        {"", ""},
-        {" \t\r\n ", ""},
-        {std::string("\0a b\x1f\x01", 6), "a b"},
-        {"a\r\nb", "a\r\nb"},
-        {"\xa0x\xff", "\xa0x\xff"},  // bytes above 0x7f are characters, not blanks
+        {"  word\r\n", "word"}, {"", ""},
+        {" \t\r\n ", ""},       {std::string("\0a b\x1f\x01", 6), "a b"},
+        {"a\r\nb", "a\r\nb"},   {"\xa0x\xff", "\xa0x\xff"},  // bytes above 0x7f are characters, not blanks
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Strings::Trim(text), expected) << "text [" << text << "]";
@@ -24,8 +21,8 @@ TEST(Trim, RemovesEveryCodeUpToTheBlankAtBothEndsOnly)
 
 TEST(IsLeadByte, ShiftJisRangesOnlyAndNoneOnUtf8)
 {
-    const std::pair<unsigned char, bool> cases[] = {{0x41, false}, {0x80, false}, {0x81, true},  {0x9f, true},
-                                                    {0xa0, false}, {0xdf, false}, {0xe0, true},  {0xfc, true},
+    const std::pair<unsigned char, bool> cases[] = {{0x41, false}, {0x80, false}, {0x81, true}, {0x9f, true},
+                                                    {0xa0, false}, {0xdf, false}, {0xe0, true}, {0xfc, true},
                                                     {0xfd, false}, {0xff, false}};
     for (const auto& [byte, lead] : cases) {
         EXPECT_EQ(Strings::IsLeadByte(static_cast<char>(byte), CodePage::ShiftJis), lead) << int(byte);
@@ -47,6 +44,7 @@ struct HotkeyCase {
 
 TEST(StripHotkey, RemovesMarkersByTheCodePagesRules)
 {
+    // clang-format off
     const HotkeyCase cases[] = {
         {"&./upx124w/upx", "./upx124w/upx", "./upx124w/upx"},
         {"R&&D", "R&D", "R&D"},
@@ -64,6 +62,7 @@ TEST(StripHotkey, RemovesMarkersByTheCodePagesRules)
         {"\x82&&b", "\x82&b", "\x82&b"},
         {"end\x82", "end\x82", "end\x82"},
     };
+    // clang-format on
     for (const HotkeyCase& c : cases) {
         EXPECT_EQ(Strings::StripHotkey(c.Caption, CodePage::ShiftJis), c.OnShiftJis) << c.Caption;
         EXPECT_EQ(Strings::StripHotkey(c.Caption, CodePage::Utf8), c.OnUtf8) << c.Caption;

@@ -36,10 +36,8 @@ TEST(FileSizeOf, MeasuresTheEntryOrGivesZero)
     ASSERT_EQ(stat(scratch.File("folder").c_str(), &folder), 0);
 
     const std::pair<std::string, int> cases[] = {
-        {scratch.File("missing.exe"), 0},
-        {scratch.File("empty.exe"), 0},
-        {scratch.File("a.exe"), 1234},
-        {scratch.File("folder"), static_cast<int>(folder.st_size)},
+        {scratch.File("missing.exe"), 0},   {scratch.File("empty.exe"), 0},
+        {scratch.File("a.exe"), 1234},      {scratch.File("folder"), static_cast<int>(folder.st_size)},
         {scratch.File("missing/a.exe"), 0},
     };
     for (const auto& [path, size] : cases)

@@ -63,8 +63,8 @@ static inline uint32_t read_nrv2d_offset_code(struct nrv_stream *s)
 
 /* Both methods differ only in the offset code, where the first length bit comes from, and the
    far-offset bound. */
-static inline NRV_PER_METHOD int nrv_decode(const uint8_t *src, uint32_t src_size, uint8_t *dst,
-                                            uint32_t dst_size, int nrv2d)
+static inline NRV_PER_METHOD int nrv_decode(const uint8_t *src, uint32_t src_size, uint8_t *dst, uint32_t dst_size,
+                                            int nrv2d)
 {
     struct nrv_stream s = {src, src_size, 0, 0};
     const uint32_t far_offset = nrv2d ? NRV2D_FAR_OFFSET : NRV2B_FAR_OFFSET;

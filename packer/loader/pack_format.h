@@ -13,6 +13,7 @@
 
 #define PACK_FLAG_DLL 1u
 
+/* clang-format off */
 struct PackInfo {
     uint8_t signature[7];        /* PACK_INFO_SIGNATURE */
     uint8_t version;             /* PACK_INFO_VERSION */
@@ -36,6 +37,7 @@ struct PackInfo {
     uint32_t exceptionSize;
     uint32_t reserved2[2];
 };
+/* clang-format on */
 
 /* The loader's own imports from kernel32.dll, in the order of LoaderLink.imports. */
 #define LOADER_IMPORT_GETMODULEHANDLEA 0
@@ -44,8 +46,10 @@ struct PackInfo {
 #define LOADER_IMPORT_VIRTUALPROTECT 3
 #define LOADER_IMPORT_EXITPROCESS 4
 #define LOADER_IMPORT_COUNT 5
+/* clang-format off */
 #define LOADER_IMPORT_NAMES \
     { "GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "VirtualProtect", "ExitProcess" }
+/* clang-format on */
 
 /* A variable inside the loader that the packer fills in. The packer finds it by its
    signature; the field offsets depend on the pointer size P (4 or 8):

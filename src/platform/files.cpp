@@ -67,8 +67,8 @@ std::optional<std::int64_t> FirstMatchSize(const std::string& Path)
 // A start that differs between processes and between calls, so names are rarely taken.
 unsigned NextTempStart()
 {
-    static std::atomic<unsigned> next{static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid())};
+    static std::atomic<unsigned> next{
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid())};
     return next.fetch_add(1);
 }
 

@@ -206,8 +206,7 @@ std::optional<std::string> ReadValue(std::string_view Text, std::string_view Sec
     return std::string(WithoutQuotes(place.Value));
 }
 
-std::string WriteValue(std::string_view Text, std::string_view Section, std::string_view Key,
-                       std::string_view Value)
+std::string WriteValue(std::string_view Text, std::string_view Section, std::string_view Key, std::string_view Value)
 {
     const TPlace place = Locate(Text, Section, Key);
     std::string result(Text);
@@ -241,8 +240,7 @@ std::optional<int> ParseInteger(std::string_view Value)
 
 }  // namespace IniText
 
-EIniFileException::EIniFileException(const std::string& FileName)
-    : std::runtime_error(FileName + " に書き込めません")
+EIniFileException::EIniFileException(const std::string& FileName) : std::runtime_error(FileName + " に書き込めません")
 {
 }
 

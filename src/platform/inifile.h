@@ -22,8 +22,7 @@ std::optional<std::string> ReadValue(std::string_view Text, std::string_view Sec
 // the section's last line that is neither blank nor a comment, or the section appended at the
 // end. Every other byte
 // stays as it was; new lines end like the text's first line.
-std::string WriteValue(std::string_view Text, std::string_view Section, std::string_view Key,
-                       std::string_view Value);
+std::string WriteValue(std::string_view Text, std::string_view Section, std::string_view Key, std::string_view Value);
 
 // The platform's integer reading: "0x"/"0X" before more text stands for "$"; then optional
 // leading blanks and either a signed decimal in the 32-bit range or up to eight hex digits

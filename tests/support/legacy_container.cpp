@@ -28,7 +28,8 @@ Bytes Build(ByteView original, Method method, int level, const std::vector<ByteR
         add(RegionKind::Stored, range.end());
     }
     add(RegionKind::Compressed, original.size());
-    const Bytes stream = compressible.empty() ? Bytes{} : UclCompress(compressible, {method, level, UclConfig(std::nullopt)});
+    const Bytes stream =
+        compressible.empty() ? Bytes{} : UclCompress(compressible, {method, level, UclConfig(std::nullopt)});
     return EncodeContainer(info, storedBytes, stream);
 }
 

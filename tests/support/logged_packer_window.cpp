@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "drop_events.h"
 #include "WinApi.h"
+#include "drop_events.h"
 #include "helpers.h"
 
 // A Ctrl press left over from an earlier test would stop the batch after its first file.

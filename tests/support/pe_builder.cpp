@@ -93,9 +93,9 @@ struct Section {
     std::uint32_t characteristics = 0;
 };
 
-constexpr std::uint32_t kCode = 0x60000020;      // code, execute, read
-constexpr std::uint32_t kReadOnly = 0x40000040;  // initialised data, read
-constexpr std::uint32_t kReadWrite = 0xC0000040; // initialised data, read, write
+constexpr std::uint32_t kCode = 0x60000020;       // code, execute, read
+constexpr std::uint32_t kReadOnly = 0x40000040;   // initialised data, read
+constexpr std::uint32_t kReadWrite = 0xC0000040;  // initialised data, read, write
 
 // --- .text: functions built from common instruction patterns -------------------------
 
@@ -122,6 +122,7 @@ void EmitInstruction(Bytes& code, Random& random, const std::vector<std::uint32_
     const auto emit = [&code](std::initializer_list<std::uint8_t> bytes) { code.insert(code.end(), bytes); };
     const std::uint8_t reg = static_cast<std::uint8_t>(random.Below(8));
     const std::uint8_t disp = static_cast<std::uint8_t>(random.Below(2) ? 4 * random.Below(16) : random.Below(256));
+    // clang-format off
     switch (random.Below(14)) {
     case 0: emit({0x8B, static_cast<std::uint8_t>(0x45 | reg << 3), disp}); break;  // mov r32, [ebp+d8]
     case 1: emit({0x89, static_cast<std::uint8_t>(0x45 | reg << 3), disp}); break;  // mov [ebp+d8], r32
@@ -142,6 +143,7 @@ void EmitInstruction(Bytes& code, Random& random, const std::vector<std::uint32_
     case 12: emit({0x8B, static_cast<std::uint8_t>(0xC0 | reg << 3 | random.Below(8))}); break;  // mov r, r
     default: emit({0x83, 0xC4, static_cast<std::uint8_t>(4 * random.Below(16))}); break;  // add esp, d8
     }
+    // clang-format on
 }
 
 // Compilers repeat themselves: the same short sequences (argument set-up, error checks,
@@ -211,8 +213,8 @@ Bytes MakeCode(std::size_t size, Random& random, bool pe32Plus, std::vector<std:
 // Words made of syllables, so messages repeat as a program's strings do without being few.
 std::string Word(Random& random)
 {
-    static const std::array<const char*, 16> kSyllables{"pa", "ck", "dro", "fi", "le", "set", "win", "dow",
-                                                        "er", "ro", "in", "val", "op", "en", "com", "ress"};
+    static const std::array<const char*, 16> kSyllables{"pa", "ck", "dro", "fi",  "le", "set", "win", "dow",
+                                                        "er", "ro", "in",  "val", "op", "en",  "com", "ress"};
     std::string word;
     const std::uint32_t syllables = 1 + random.Below(4);
     for (std::uint32_t i = 0; i < syllables; ++i)
@@ -328,7 +330,7 @@ struct Leaf {
 Bytes IconImage(int pixels, Random& random)
 {
     Writer image;
-    image.Put32(0, 40);          // BITMAPINFOHEADER
+    image.Put32(0, 40);  // BITMAPINFOHEADER
     image.Put32(4, pixels);
     image.Put32(8, 2 * pixels);  // colour and mask rows
     image.Put16(12, 1);
@@ -337,8 +339,10 @@ Bytes IconImage(int pixels, Random& random)
     std::size_t at = 40;
     for (int y = 0; y < pixels; ++y)
         for (int x = 0; x < pixels; ++x, at += 4) {
-            const bool inside = (x - pixels / 2) * (x - pixels / 2) + (y - pixels / 2) * (y - pixels / 2) < pixels * pixels / 5;
-            image.Put32(at, inside ? 0xFF000000u | (tint << 16) | (static_cast<std::uint32_t>(4 * x) << 8) | (4 * y) : 0);
+            const bool inside =
+                (x - pixels / 2) * (x - pixels / 2) + (y - pixels / 2) * (y - pixels / 2) < pixels * pixels / 5;
+            image.Put32(at,
+                        inside ? 0xFF000000u | (tint << 16) | (static_cast<std::uint32_t>(4 * x) << 8) | (4 * y) : 0);
         }
     image.PadTo(at + pixels * AlignUp((pixels + 7) / 8, 4));  // AND mask, all clear
     return image.bytes;
@@ -407,7 +411,8 @@ ResourceLayout LayOutResources(const std::vector<Leaf>& leaves, std::uint32_t se
     std::size_t at = directorySize(types.size());
     for (std::uint32_t type : types) {
         typeDirectory.push_back(at);
-        at += directorySize(std::count_if(leaves.begin(), leaves.end(), [type](const Leaf& l) { return l.type == type; }));
+        at += directorySize(
+            std::count_if(leaves.begin(), leaves.end(), [type](const Leaf& l) { return l.type == type; }));
     }
     std::vector<std::size_t> nameDirectory;
     for (std::size_t i = 0; i < leaves.size(); ++i, at += directorySize(1))
@@ -453,7 +458,7 @@ void WriteDosHeader(Writer& file)
     file.PutText(0, "MZ");
     file.Put16(2, 0x90);
     file.Put16(4, 3);
-    file.Put16(8, 4);       // header paragraphs
+    file.Put16(8, 4);  // header paragraphs
     file.Put16(0x18, 0x40);
     file.Put32(0x3C, kPeOffset);
     file.PutBytes(0x40, {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21});
@@ -465,7 +470,7 @@ struct Directories {
 };
 
 void WriteOptionalHeader(Writer& file, std::size_t at, const PeRecipe& recipe, const std::vector<Section>& sections,
-                                const Directories& directories, std::uint32_t headersSize, std::uint32_t entryPoint)
+                         const Directories& directories, std::uint32_t headersSize, std::uint32_t entryPoint)
 {
     const bool plus = recipe.pe32Plus;
     const Section& last = sections.back();
@@ -598,14 +603,16 @@ Directories RecordDirectories(const Image& image, BuiltPe& built)
 {
     Directories directories;
     if (image.exportsInRdata.size != 0) {
-        directories.entries[0] = {image.sections[1].virtualAddress + static_cast<std::uint32_t>(image.exportsInRdata.offset),
+        directories.entries[0] = {image.sections[1].virtualAddress +
+                                      static_cast<std::uint32_t>(image.exportsInRdata.offset),
                                   static_cast<std::uint32_t>(image.exportsInRdata.size)};
         built.exportDirectory = {built.sections[1].offset + image.exportsInRdata.offset, image.exportsInRdata.size};
     }
     if (image.leaves.empty())
         return directories;
     const std::size_t rsrcAt = built.sections[3].offset;
-    directories.entries[2] = {image.sections[3].virtualAddress, static_cast<std::uint32_t>(image.resources.content.size())};
+    directories.entries[2] = {image.sections[3].virtualAddress,
+                              static_cast<std::uint32_t>(image.resources.content.size())};
     built.resourceDirectory = {rsrcAt, image.resources.content.size()};
     for (std::size_t i = 0; i < image.leaves.size(); ++i) {
         const FileRange range{rsrcAt + image.resources.leafData[i].offset, image.resources.leafData[i].size};
@@ -623,8 +630,9 @@ BuiltPe BuildPe(const PeRecipe& recipe)
 {
     Random random(recipe.seed * 0x5DEECE66Dull + 11);
     const Image image = LayOutSections(recipe, random);
-    const std::uint32_t headersSize = AlignUp(
-        kPeOffset + 24 + OptionalHeaderSize(recipe.pe32Plus) + kSectionHeaderSize * image.sections.size(), kFileAlignment);
+    const std::uint32_t headersSize =
+        AlignUp(kPeOffset + 24 + OptionalHeaderSize(recipe.pe32Plus) + kSectionHeaderSize * image.sections.size(),
+                kFileAlignment);
 
     BuiltPe built;
     built.peHeaderOffset = kPeOffset;

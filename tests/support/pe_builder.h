@@ -32,8 +32,8 @@ struct PeRecipe {
     bool dll = false;       // marks the image as a DLL
     // Exported function names; none gives a file without an export directory.
     std::vector<std::string> exports{"PackdropOpen", "PackdropRead", "PackdropClose"};
-    int iconCount = 2;      // RT_ICON images of 16, 32, 48 ... pixels, grouped by one RT_GROUP_ICON; 0: none
-    bool manifest = true;   // an RT_MANIFEST leaf beside the icons (resources that are not icons)
+    int iconCount = 2;              // RT_ICON images of 16, 32, 48 ... pixels, grouped by one RT_GROUP_ICON; 0: none
+    bool manifest = true;           // an RT_MANIFEST leaf beside the icons (resources that are not icons)
     std::size_t codeSize = 0x3000;  // bytes of .text content
     std::size_t dataSize = 0x1000;  // bytes of .rdata content besides the export directory
     // When non-zero, .text and .rdata grow so that the whole file is about this many bytes.

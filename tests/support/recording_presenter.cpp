@@ -33,14 +33,14 @@ std::vector<std::string> RecordingPresenter::Texts() const
 ScriptedFolderBrowser::ScriptedFolderBrowser(std::vector<std::optional<std::string>> Answers)
     : FAnswers(std::move(Answers))
 {
-    PShell::SetPresenter([this](QWidget* Owner, const std::string& Title, const std::string& InitialFolder,
-                                std::string& Folder) {
-        const std::size_t turn = FRequests.size();
-        FRequests.push_back({Owner, Title, InitialFolder});
-        const std::optional<std::string> answer = turn < FAnswers.size() ? FAnswers[turn] : std::nullopt;
-        Folder = answer.value_or("");
-        return answer.has_value();
-    });
+    PShell::SetPresenter(
+        [this](QWidget* Owner, const std::string& Title, const std::string& InitialFolder, std::string& Folder) {
+            const std::size_t turn = FRequests.size();
+            FRequests.push_back({Owner, Title, InitialFolder});
+            const std::optional<std::string> answer = turn < FAnswers.size() ? FAnswers[turn] : std::nullopt;
+            Folder = answer.value_or("");
+            return answer.has_value();
+        });
 }
 
 ScriptedFolderBrowser::~ScriptedFolderBrowser()

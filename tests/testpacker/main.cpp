@@ -217,9 +217,9 @@ std::string OpenDescriptors()
 
 int SignalNumber(const std::string& name)
 {
-    static const std::map<std::string, int> names = {
-        {"KILL", SIGKILL}, {"TERM", SIGTERM}, {"SEGV", SIGSEGV}, {"ABRT", SIGABRT},
-        {"INT", SIGINT},   {"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}};
+    static const std::map<std::string, int> names = {{"KILL", SIGKILL}, {"TERM", SIGTERM}, {"SEGV", SIGSEGV},
+                                                     {"ABRT", SIGABRT}, {"INT", SIGINT},   {"HUP", SIGHUP},
+                                                     {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}};
     const auto found = names.find(name);
     return found != names.end() ? found->second : static_cast<int>(Number(name));
 }
@@ -373,8 +373,8 @@ void RunPlan(const std::string& planPath, const Args& args)
         specific = specific || matches.back() == Match::Specific;
     }
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        const bool runs = matches[i] == Match::Always || matches[i] == Match::Specific ||
-                          (matches[i] == Match::Default && !specific);
+        const bool runs =
+            matches[i] == Match::Always || matches[i] == Match::Specific || (matches[i] == Match::Default && !specific);
         for (std::size_t w = 1; runs && w < rules[i].size(); ++w)
             RunAction(rules[i][w], args);
     }

@@ -169,7 +169,8 @@ TEST_P(PackedDllUnderWine, LoadsAndRunsAsTheOriginal)
 {
     const Row& row = GetParam();
     const Scenario& scenario = *row.scenario;
-    ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    ASSERT_NE(ProbeResult("i686"), "")
+        << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     const RowFolders folders;
     std::vector<std::string> files = scenario.dlls;
     files.push_back(scenario.program);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Main.h"
+#include "WinApi.h"
 #include "drop_events.h"
 #include "file_text.h"
 #include "form_sandbox.h"
-#include "WinApi.h"
 #include "helpers.h"
 #include "wine_harness.h"
 
@@ -32,7 +32,8 @@ void DropOn(FormSandbox& Sandbox, QWidget* Box, const std::string& File)
 
 TEST(FrontEndUnderWine, CompressBoxPacksAProgramThatStillRunsAndDeCompressBoxRestoresIt)
 {
-    ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    ASSERT_NE(ProbeResult("i686"), "")
+        << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     WinApi::IsKeyDown(WinApi::VK_CONTROL);  // a Ctrl press left over would mean "best" for the drop
     FormSandbox sandbox;
     const std::string folder = sandbox.Folder().File("files");

@@ -25,11 +25,11 @@ namespace fs = std::filesystem;
 using namespace WineHarness;
 
 struct RealFile {
-    const char* name;           // in Wine's folder of x86-64 PE files
-    const char* program;        // what runs: the file itself, or a program of ours that loads it
-    const char* dllOverride;    // for PACKDROP_WINEDLLOVERRIDES: take the file beside the program
-    bool givenTheDataFolder;    // its one argument is the data folder's files, as a Windows path
-    int exitCode;               // the original's
+    const char* name;               // in Wine's folder of x86-64 PE files
+    const char* program;            // what runs: the file itself, or a program of ours that loads it
+    const char* dllOverride;        // for PACKDROP_WINEDLLOVERRIDES: take the file beside the program
+    bool givenTheDataFolder;        // its one argument is the data folder's files, as a Windows path
+    int exitCode;                   // the original's
     std::vector<std::string> says;  // what the original's output must hold
 };
 
@@ -44,7 +44,6 @@ const RealFile kRealFiles[] = {
      {"main: version.dll from this program's folder: yes", "version fixed: file 1.2.3.4",
       "version FileDescription: [reads its version through version.dll]"}},
 };
-
 
 struct Row {
     const RealFile* file;
@@ -141,8 +140,8 @@ bool LoadedAsNative(const CapturedRun& run, const std::string& path)
     for (char c : traced)
         escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     for (const std::string& line : Lines(Lower(run.err)))
-        if (line.find("loaded l\"" + Lower(escaped) + "\" at ") != std::string::npos &&
-            line.size() >= 8 && line.compare(line.size() - 8, 8, ": native") == 0)
+        if (line.find("loaded l\"" + Lower(escaped) + "\" at ") != std::string::npos && line.size() >= 8 &&
+            line.compare(line.size() - 8, 8, ": native") == 0)
             return true;
     return false;
 }
@@ -162,7 +161,8 @@ class PackedRealFile : public ::testing::TestWithParam<Row> {};
 TEST_P(PackedRealFile, RunsAsItselfAndUnpacksToIt)
 {
     const Row& row = GetParam();
-    ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    ASSERT_NE(ProbeResult("i686"), "")
+        << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     const ScratchFolder scratch;
     const std::string original = scratch.File("original");
     const std::string packed = scratch.File("packed");
@@ -190,14 +190,16 @@ TEST_P(PackedRealFile, RunsAsItselfAndUnpacksToIt)
     EXPECT_EQ(originalRun.exitCode, row.file->exitCode) << Describe(originalRun);
     EXPECT_NE(originalRun.out, "") << Describe(originalRun);
     for (const std::string& part : row.file->says)
-        EXPECT_NE(originalRun.out.find(part), std::string::npos)
-            << "the original does not say \"" << part << "\"\n" << Describe(originalRun);
+        EXPECT_NE(originalRun.out.find(part), std::string::npos) << "the original does not say \"" << part << "\"\n"
+                                                                 << Describe(originalRun);
     EXPECT_TRUE(LoadedAsNative(originalRun, original + "/" + row.file->name))
-        << "Wine did not load the original copy as native\n" << Describe(originalRun);
+        << "Wine did not load the original copy as native\n"
+        << Describe(originalRun);
 
     const CapturedRun packedRun = RunTraced(row, packed, args);
     EXPECT_TRUE(LoadedAsNative(packedRun, packed + "/" + row.file->name))
-        << "Wine did not load the packed copy as native\n" << Describe(packedRun);
+        << "Wine did not load the packed copy as native\n"
+        << Describe(packedRun);
     EXPECT_EQ(packedRun.out, originalRun.out) << "packed:\n" << Describe(packedRun);
     EXPECT_EQ(WithoutTrace(packedRun.err), WithoutTrace(originalRun.err));
     EXPECT_EQ(packedRun.exitCode, originalRun.exitCode);

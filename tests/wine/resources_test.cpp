@@ -26,26 +26,26 @@ namespace fs = std::filesystem;
 using namespace WineHarness;
 
 struct ResourceFile {
-    const char* name;                  // in the build's fixture folder of each machine
-    bool everyResourceKept;            // a DLL without entry point
-    std::vector<std::string> says;     // beginnings of lines the reader must print for the original
+    const char* name;               // in the build's fixture folder of each machine
+    bool everyResourceKept;         // a DLL without entry point
+    std::vector<std::string> says;  // beginnings of lines the reader must print for the original
 };
 
 const ResourceFile kFiles[] = {
     {"gui.exe",
      false,
-     {"group APPICON: icons 1 2", "group #2: icons 3 4", "resource #6 ", "resource #24 #1 1033: ",
-      "version FileDescription: [windows program asking for Common Controls 6]", "version fixed: file 1.2.3.4, type 1"}},
+     {"group APPICON: icons 1 2", "group #2: icons 3 4", "resource #6 ",
+      "resource #24 #1 1033: ", "version FileDescription: [windows program asking for Common Controls 6]",
+      "version fixed: file 1.2.3.4, type 1"}},
     {"exporter.dll",
      false,
-     {"group ALPHA: icons 3 4", "group ZULU: icons 1 2", "resource #24 #2 1033: ",
-      "version OriginalFilename: [exporter.dll]"}},
+     {"group ALPHA: icons 3 4", "group ZULU: icons 1 2",
+      "resource #24 #2 1033: ", "version OriginalFilename: [exporter.dll]"}},
     {"resonly.dll",
      true,
      {"group #3: icons 1 2", "group #9: icons 3 4", "resource #6 ", "resource #10 #301 1033: 56 bytes",
       "resource #24 #2 1033: ", "version FileDescription: [resource-only DLL]"}},
 };
-
 
 struct Row {
     const ResourceFile* file;
@@ -145,8 +145,7 @@ std::vector<std::string> KeptReadable(const std::vector<std::string>& original, 
             keep = row.IconsKept() || StartsWith(line, "group " + first.name + ":");
         } else if (StartsWith(line, "resource ")) {
             const auto [type, name] = TypeAndName(line);
-            keep = type == "#24" || type == "#16" ||
-                   (type == "#14" && (row.IconsKept() || name == first.name)) ||
+            keep = type == "#24" || type == "#16" || (type == "#14" && (row.IconsKept() || name == first.name)) ||
                    (type == "#3" && (row.IconsKept() || first.icons.count(name) > 0));
         }
         if (keep)
@@ -220,7 +219,8 @@ class PackedResources : public ::testing::TestWithParam<Row> {};
 TEST_P(PackedResources, ReadAsTheOriginalsWithoutRunning)
 {
     const Row& row = GetParam();
-    ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    ASSERT_NE(ProbeResult("i686"), "")
+        << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     const ScratchFolder scratch;
     const std::string built = FixtureDir(row.machine) + "/" + row.file->name;
     ASSERT_TRUE(fs::is_regular_file(built)) << built << " was not built";
@@ -241,7 +241,8 @@ TEST_P(PackedResources, ReadAsTheOriginalsWithoutRunning)
     for (const std::string& start : row.file->says)
         EXPECT_TRUE(std::any_of(originalLines.begin(), originalLines.end(),
                                 [&start](const std::string& line) { return StartsWith(line, start); }))
-            << "the reader does not say \"" << start << "...\" of the original\n" << Joined(originalLines);
+            << "the reader does not say \"" << start << "...\" of the original\n"
+            << Joined(originalLines);
     EXPECT_EQ(Joined(ReadResources(reader, packed)), Joined(KeptReadable(originalLines, row)));
 
     const std::vector<std::string> groups = WrestoolGroups(original);
@@ -253,8 +254,7 @@ TEST_P(PackedResources, ReadAsTheOriginalsWithoutRunning)
         readerFirst.erase(0, 1);
     EXPECT_EQ(groups.front(), readerFirst) << "wrestool and the system disagree on the first icon group";
     const std::vector<std::string> packedGroups = WrestoolGroups(packed);
-    const std::vector<std::string> compared =
-        row.IconsKept() ? groups : std::vector<std::string>{groups.front()};
+    const std::vector<std::string> compared = row.IconsKept() ? groups : std::vector<std::string>{groups.front()};
     EXPECT_EQ(packedGroups, compared) << "wrestool lists other icon groups in the packed file";
     for (const std::string& group : compared) {
         const std::string icon = ExtractedIcon(original, group);

@@ -106,8 +106,7 @@ void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::
     const CapturedRun unpack = RunPacker({"-d", "-o", unpacked, packed}, folder);
     ASSERT_EQ(unpack.exitCode, 0) << "unpacking " << packed << " failed\n" << Describe(unpack);
     EXPECT_EQ(unpack.err, "");
-    EXPECT_TRUE(FileText::Read(unpacked) == originalBytes)
-        << "-d does not give " << original << " back byte for byte";
+    EXPECT_TRUE(FileText::Read(unpacked) == originalBytes) << "-d does not give " << original << " back byte for byte";
 }
 
 }  // namespace WineHarness

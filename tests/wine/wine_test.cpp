@@ -38,8 +38,8 @@ const Fixture kFixtures[] = {
     {"console",
      {"258", "alpha", "two words", ""},
      258,
-     {"argument 1: [258]", "argument 3: [two words]", "argument 4: []",
-      "string 101: [greetings from the string table]", "string 102: [a second string, found by its id]"}},
+     {"argument 1: [258]", "argument 3: [two words]", "argument 4: []", "string 101: [greetings from the string table]",
+      "string 102: [a second string, found by its id]"}},
     {"cxx_exceptions",
      {},
      3,
@@ -138,7 +138,8 @@ void ExpectOriginalBehaves(const Fixture& fixture, const CapturedRun& run)
     says.insert(says.end(), fixture.says.begin(), fixture.says.end());
     for (const std::string& line : says)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
-            << "the original does not say \"" << line << "\"\n" << Describe(run);
+            << "the original does not say \"" << line << "\"\n"
+            << Describe(run);
 }
 
 // The original, the packed file and the unpacked one under one file name in three folders, so
@@ -170,7 +171,8 @@ TEST_P(PackedUnderWine, RunsAsTheOriginalAndUnpacksToIt)
     const Row& row = GetParam();
     const RowFiles files(row);
     ASSERT_TRUE(fs::is_regular_file(files.built)) << files.built << " was not built";
-    ASSERT_NE(ProbeResult("i686"), "") << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
+    ASSERT_NE(ProbeResult("i686"), "")
+        << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     fs::copy_file(files.built, files.original);
 
     ExpectPacksAndUnpacks({row.method, row.level}, files.original, files.packed, files.unpacked);
