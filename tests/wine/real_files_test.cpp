@@ -88,14 +88,6 @@ std::string WindowsPath(const std::string& path)
     return windows;
 }
 
-uint32_t Little(const std::string& bytes, size_t at, int size)
-{
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
 // Copies Wine's file to Copy without its builtin marker, after checking that it is an x86-64 PE.
 void CopyWithoutBuiltinMarker(const std::string& wineFile, const std::string& copy)
 {

@@ -188,14 +188,6 @@ std::vector<std::string> WrestoolGroups(const std::string& file)
     return groups;
 }
 
-uint32_t Little(const std::string& bytes, size_t at, int size)
-{
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
 // The icon file wrestool makes of a group, up to the end of the last image its directory names:
 // wrestool writes some bytes of whatever follows in the PE file after that.
 std::string ExtractedIcon(const std::string& file, const std::string& group)

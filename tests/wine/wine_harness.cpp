@@ -109,4 +109,12 @@ void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::
     EXPECT_TRUE(FileText::Read(unpacked) == originalBytes) << "-d does not give " << original << " back byte for byte";
 }
 
+uint32_t Little(const std::string& bytes, size_t at, int size)
+{
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
 }  // namespace WineHarness

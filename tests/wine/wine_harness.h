@@ -3,6 +3,8 @@
 // What the Wine suites share: running Windows programs and the packer, reading what they said,
 // what this machine's Wine can run, and the pack-and-unpack round trip every packed file passes.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& f
 std::string Describe(const CapturedRun& run);
 // The lines of a program's output, without the carriage returns its runtime adds.
 std::vector<std::string> Lines(const std::string& text);
+
+// The little-endian number of size bytes (1 to 4) at at in bytes, which must hold them.
+uint32_t Little(const std::string& bytes, size_t at, int size);
 
 // The prefix setup probes once whether a program of each kind runs at all; "yes", or what
 // went wrong. Empty when the setup has not run.
