@@ -39,6 +39,10 @@ void CheckRoundTrip(packer::ByteView File)
     Require(std::equal(File.begin(), File.end(), unpacked.original.begin()));
 }
 
+// Mapping and packing a larger image (the packer takes up to 1 GiB) would outlast the
+// fuzzer's time and memory limits without reaching any other code.
+constexpr std::uint64_t kLargestImageChecked = std::uint64_t{16} << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
@@ -47,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     packer::PeLayout layout;
     try {
         layout = packer::ReadPeLayout(file);
+        if (layout.sizeOfImage > kLargestImageChecked)
+            return 0;
         CheckResourcesInside(file, layout);
     } catch (const packer::PackerError&) {
         return 0;
