@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace FileText {
 
@@ -17,7 +18,9 @@ std::string Read(const std::string& Path)
 
 void Write(const std::string& Path, const std::string& Text)
 {
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
+    std::ofstream file(Path, std::ios::binary | std::ios::trunc);
+    if (!(file << Text).flush())
+        throw std::runtime_error("cannot write " + Path);  // a fixture that is not there proves nothing
 }
 
 std::vector<std::string> Entries(const std::string& Folder)

@@ -8,7 +8,7 @@ namespace FileText {
 
 // The whole file as bytes; "" when it cannot be read.
 std::string Read(const std::string& Path);
-// Replaces the file with Text as it stands.
+// Replaces the file with Text as it stands; throws std::runtime_error when it cannot.
 void Write(const std::string& Path, const std::string& Text);
 // The names in Folder, sorted, without "." and "..".
 std::vector<std::string> Entries(const std::string& Folder);
