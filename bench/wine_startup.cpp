@@ -1,5 +1,5 @@
 // Start-up of a packed program against its original under Wine: the console fixture for
-// x86-64, packed at --best, each run several times in turn; the medians and their ratio.
+// x86-64 and for i686, packed at --best, each run several times in turn; the medians and their ratio.
 // Noisy by nature (Wine's own start dominates); informational only. Makes and removes the Wine
 // prefix of the test suites, so do not run it beside them. Prints one `name: value` per line.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "quiet_run.h"
 
 namespace {
@@ -38,33 +39,47 @@ void Print(const std::string& name, double value)
     std::printf("%s: %.6g\n", name.c_str(), value);
 }
 
-}  // namespace
-
-int main()
+// Packs the console fixture of Machine ("i686", "x86_64") at --best and prints the medians of
+// its original's and its packed copy's starts, and their ratio, under names with Machine.
+bool MeasureMachine(const std::string& machine, const std::string& folder)
 {
-    char pattern[] = "/tmp/wine_startup_XXXXXX";
-    const std::string folder = mkdtemp(pattern);
-    const std::string original = folder + "/original.exe";
-    const std::string packed = folder + "/packed.exe";
-    std::filesystem::copy_file(WINE_FIXTURE_DIR "/x86_64/console.exe", original);
-    if (RunQuietly({UPX_PATH, "--best", "-o", packed, original}) != 0 ||
-        RunQuietly(
-            {WINE_SCRIPT, "setup", WINE_FIXTURE_DIR "/i686/console.exe", WINE_FIXTURE_DIR "/x86_64/moved.exe"}) != 0) {
-        std::fprintf(stderr, "cannot pack the fixture or make the Wine prefix\n");
-        return 1;
+    const std::string original = folder + "/original_" + machine + ".exe";
+    const std::string packed = folder + "/packed_" + machine + ".exe";
+    std::filesystem::copy_file(WINE_FIXTURE_DIR "/" + machine + "/console.exe", original);
+    if (RunQuietly({UPX_PATH, "--best", "-o", packed, original}) != 0) {
+        std::fprintf(stderr, "cannot pack the %s fixture\n", machine.c_str());
+        return false;
     }
     std::vector<double> originalTimes;
     std::vector<double> packedTimes;
-    RunMilliseconds(original, folder);  // the first start of a prefix pays for its caches
+    RunMilliseconds(original, folder);  // the first start of a machine pays for its caches
     for (int i = 0; i < kRuns; ++i) {
         originalTimes.push_back(RunMilliseconds(original, folder));
         packedTimes.push_back(RunMilliseconds(packed, folder));
     }
+    const std::string name = "wine_startup_" + machine;
+    Print(name + "_original_median_ms", Median(originalTimes));
+    Print(name + "_packed_median_ms", Median(packedTimes));
+    Print(name + "_ratio", Median(packedTimes) / Median(originalTimes));
+    return true;
+}
+
+}  // namespace
+
+// The i686 figures come through whatever route the prefix takes (the QEMU route where the kernel
+// runs no 32-bit code), original and packed alike; wine_startup_route says which.
+int main()
+{
+    char pattern[] = "/tmp/wine_startup_XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    if (RunQuietly({WINE_SCRIPT, "setup", WINE_FIXTURE_DIR "/i686/console.exe"}) != 0) {
+        std::fprintf(stderr, "cannot make the Wine prefix\n");
+        return 1;
+    }
+    Print("wine_startup_runs", kRuns);
+    std::printf("wine_startup_route: %s\n", FileText::Read(WINE_STATE_DIR "/probes/route").c_str());
+    const bool measured = MeasureMachine("x86_64", folder) && MeasureMachine("i686", folder);
     RunQuietly({WINE_SCRIPT, "cleanup"});
     std::filesystem::remove_all(folder);
-    Print("wine_startup_runs", kRuns);
-    Print("wine_startup_original_median_ms", Median(originalTimes));
-    Print("wine_startup_packed_median_ms", Median(packedTimes));
-    Print("wine_startup_ratio", Median(packedTimes) / Median(originalTimes));
-    return 0;
+    return measured ? 0 : 1;
 }

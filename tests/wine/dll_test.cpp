@@ -192,9 +192,7 @@ TEST_P(PackedDllUnderWine, LoadsAndRunsAsTheOriginal)
             return;
     }
 
-    const std::string whyNot = WhyMachineCannotRun(row.machine);
-    if (!whyNot.empty())
-        GTEST_SKIP() << whyNot;
+    ASSERT_EQ(WhyMachineCannotRun(row.machine), "");
     const CapturedRun originalRun = RunUnderWine(folders.original + "/" + scenario.program, {});
     ExpectOriginalBehaves(scenario, originalRun);
     const CapturedRun packedRun = RunUnderWine(folders.packed + "/" + scenario.program, {});

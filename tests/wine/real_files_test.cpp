@@ -1,5 +1,5 @@
 // Files nobody here wrote run packed as themselves: console programs and a DLL from Debian's
-// Wine packages (real PE files for x86-64), packed with each method and option setting at
+// Wine packages (real PE files for i386 and x86-64), packed with each method and option setting at
 // --best, run under Wine beside the original with the same arguments, and restored byte for
 // byte by -d. Wine loads its own copy of a file that carries its "Wine builtin DLL" marker
 // instead of the file (and refuses it as native), so the test clears that marker in its copy of
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace WineHarness;
 
 struct RealFile {
-    const char* name;               // in Wine's folder of x86-64 PE files
+    const char* name;               // in Wine's folder of PE files for the row's machine
     const char* program;            // what runs: the file itself, or a program of ours that loads it
     const char* dllOverride;        // for PACKDROP_WINEDLLOVERRIDES: take the file beside the program
     bool givenTheDataFolder;        // its one argument is the data folder's files, as a Windows path
@@ -38,7 +38,7 @@ const RealFile kRealFiles[] = {
     {"attrib.exe", "attrib.exe", "", true, 0, {"\\plain.txt", "R       Z:", "\\read-only.txt", "\\.hidden.txt"}},
     {"version.dll",
      "version_user.exe",
-     "version=n",
+     "version=n,b",
      false,
      17,
      {"main: version.dll from this program's folder: yes", "version fixed: file 1.2.3.4",
@@ -47,6 +47,7 @@ const RealFile kRealFiles[] = {
 
 struct Row {
     const RealFile* file;
+    Machine machine;
     std::string method;
     std::vector<std::string> options;
 };
@@ -55,7 +56,7 @@ std::string RowName(const Row& row)
 {
     std::string name = row.file->name;
     std::replace(name.begin(), name.end(), '.', '_');
-    name += "_" + row.method.substr(2);
+    name += "_" + MachineName(row.machine) + "_" + row.method.substr(2);
     return name + OptionsName(row.options);
 }
 
@@ -68,9 +69,10 @@ std::vector<Row> AllRows()
 {
     std::vector<Row> rows;
     for (const RealFile& file : kRealFiles)
-        for (const char* method : {"--nrv2b", "--nrv2d"})
-            for (const std::vector<std::string>& options : kOptionSettings)
-                rows.push_back({&file, method, options});
+        for (Machine machine : {Machine::I686, Machine::X86_64})
+            for (const char* method : {"--nrv2b", "--nrv2d"})
+                for (const std::vector<std::string>& options : kOptionSettings)
+                    rows.push_back({&file, machine, method, options});
     return rows;
 }
 
@@ -88,8 +90,14 @@ std::string WindowsPath(const std::string& path)
     return windows;
 }
 
-// Copies Wine's file to Copy without its builtin marker, after checking that it is an x86-64 PE.
-void CopyWithoutBuiltinMarker(const std::string& wineFile, const std::string& copy)
+std::string WinePeDir(Machine machine)
+{
+    return machine == Machine::I686 ? WINE_PE_DIR_I686 : WINE_PE_DIR_X86_64;
+}
+
+// Copies Wine's file to Copy without its builtin marker, after checking that it is a PE file for
+// Machine.
+void CopyWithoutBuiltinMarker(const std::string& wineFile, Machine machine, const std::string& copy)
 {
     std::string bytes = FileText::Read(wineFile);
     ASSERT_GE(bytes.size(), 0x100u) << wineFile << " is missing or too short";
@@ -97,7 +105,8 @@ void CopyWithoutBuiltinMarker(const std::string& wineFile, const std::string& co
     const uint32_t peHeader = Little(bytes, 0x3c, 4);
     ASSERT_LT(peHeader + 6u, bytes.size());
     ASSERT_EQ(bytes.substr(peHeader, 4), std::string("PE\0\0", 4)) << wineFile << " is no PE file";
-    ASSERT_EQ(Little(bytes, peHeader + 4, 2), 0x8664u) << wineFile << " is not for x86-64";
+    ASSERT_EQ(Little(bytes, peHeader + 4, 2), machine == Machine::I686 ? 0x14cu : 0x8664u)
+        << wineFile << " is not for " << MachineName(machine);
     const std::string marker = "Wine builtin DLL";
     if (bytes.compare(0x40, marker.size(), marker) == 0)
         std::fill_n(bytes.begin() + 0x40, marker.size(), '\0');
@@ -161,12 +170,13 @@ TEST_P(PackedRealFile, RunsAsItselfAndUnpacksToIt)
     const std::string unpacked = scratch.File("unpacked");
     for (const std::string& folder : {original, packed, unpacked})
         fs::create_directories(folder);
-    CopyWithoutBuiltinMarker(std::string(WINE_PE_DIR) + "/" + row.file->name, original + "/" + row.file->name);
+    CopyWithoutBuiltinMarker(WinePeDir(row.machine) + "/" + row.file->name, row.machine,
+                             original + "/" + row.file->name);
     if (HasFatalFailure())
         return;
     if (std::string(row.file->program) != row.file->name)
         for (const std::string& folder : {original, packed})
-            fs::copy_file(FixtureDir(Machine::X86_64) + "/" + row.file->program, folder + "/" + row.file->program);
+            fs::copy_file(FixtureDir(row.machine) + "/" + row.file->program, folder + "/" + row.file->program);
 
     std::vector<std::string> switches{row.method, "--best"};
     switches.insert(switches.end(), row.options.begin(), row.options.end());
@@ -178,6 +188,7 @@ TEST_P(PackedRealFile, RunsAsItselfAndUnpacksToIt)
     std::vector<std::string> args;
     if (row.file->givenTheDataFolder)
         args.push_back(WindowsPath(MakeDataFolder(scratch)) + "\\*");
+    ASSERT_EQ(WhyMachineCannotRun(row.machine), "");
     const CapturedRun originalRun = RunTraced(row, original, args);
     EXPECT_EQ(originalRun.exitCode, row.file->exitCode) << Describe(originalRun);
     EXPECT_NE(originalRun.out, "") << Describe(originalRun);

@@ -87,7 +87,7 @@ std::string WhyMachineCannotRun(Machine machine)
     if (machine != Machine::I686)
         return "";
     const std::string probe = ProbeResult("i686");
-    return probe == "yes" ? "" : "this machine cannot run 32-bit Windows programs under Wine: " + probe;
+    return probe == "yes" ? "" : "32-bit Windows programs do not run under the prefix's Wine (" + ProbeResult("route") + " route): " + probe;
 }
 
 void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::string& original,

@@ -37,7 +37,8 @@ uint32_t Little(const std::string& bytes, size_t at, int size);
 // The prefix setup probes once whether a program of each kind runs at all; "yes", or what
 // went wrong. Empty when the setup has not run.
 std::string ProbeResult(const std::string& name);
-// Why programs of Machine cannot run here, or "" when they can.
+// Why programs of Machine do not run under the prefix's Wine, or "" when they do. Every
+// machine must run: the prefix setup takes the QEMU route where the kernel runs no 32-bit code.
 std::string WhyMachineCannotRun(Machine machine);
 
 // The settings of the two OPTION switches, each tried in the suites: none, either, both.

@@ -2,6 +2,8 @@
 // machine, method and level, packed by the stand-in packer and run under Wine beside the
 // original with the same arguments. Standard output, standard error and the exit code must be
 // the same, the packed file must really differ, and -d must give the original back byte for byte.
+// No fixture is a program the system must move from its base: Wine 8.0 does not start one.
+// Relocation is proven by the DLL suite, whose two DLLs of one base make the system move one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ struct Fixture {
     std::vector<std::string> args;  // given to the original and the packed program alike
     int exitCode;                   // the original's, which its closing line gives whole
     std::vector<std::string> says;  // lines the original must print, so a broken fixture shows
-    bool movedAtStart = false;      // linked where the system never puts it
+    std::vector<std::string> saysOnI686 = {};  // and those it prints on i686 alone
 };
 
 // What every fixture prints about its pages, whatever it does besides. The data page is not
@@ -52,12 +54,17 @@ const Fixture kFixtures[] = {
      {"tls callback: process attach, value 1234", "main thread: value 1234", "main thread: changed to 1",
       "tls callback: thread attach, value 1234", "second thread: value 1234", "second thread: changed to 2",
       "tls callback: thread detach, value 2", "main thread: still 1, template 1234"}},
-    {"moved",
+    {"faults",
      {},
-     5,
-     {"moved: yes", "pointer in this image: yes", "pointer reads: [reached through a relocated pointer]",
-      "function pointer in this image: yes, gives 42"},
-     true},
+     10,
+     {"read fault: code c0000005, write 0, address null+0x10, handlers: first last",
+      "write fault: code c0000005, write 1, address page+0x24, handlers: first last",
+      "divide by zero: code c0000094, handlers: first last",
+      "guard page: code 80000001, write 0, address page+0x8, handlers: first last",
+      "guard page after the hit: reads 0, still guarded: no", "int3: code 80000003, handlers: first last",
+      "int3: the exception address is the int3: yes",
+      "raised: code e0464c54, flags 0, parameters 2: 7 9, handlers: first last"},
+     {"fs:[0] read fault: code c0000005, write 0, address null+0x10, handlers: first last fs:[0]"}},
     {"fixed",
      {},
      6,
@@ -105,29 +112,9 @@ std::vector<Row> AllRows()
     return rows;
 }
 
-// --- what this machine's Wine can run -------------------------------------------------------
-
-// Why this row cannot run here, or "" when it can.
-std::string WhyItCannotRun(const Row& row)
-{
-    const std::string machine = WhyMachineCannotRun(row.machine);
-    if (!machine.empty())
-        return machine;
-    // Wine 8.0 maps such a program elsewhere, then takes the mapping's "not at its base" status
-    // for a failure and does not start it at all.
-    if (row.fixture->movedAtStart) {
-        const std::string probe = ProbeResult("moved");
-        if (probe != "yes")
-            return "this machine's Wine does not start a program that the system had to move from its "
-                   "preferred base: " +
-                   probe;
-    }
-    return "";
-}
-
 // --- the checks -----------------------------------------------------------------------------
 
-void ExpectOriginalBehaves(const Fixture& fixture, const CapturedRun& run)
+void ExpectOriginalBehaves(const Fixture& fixture, Machine machine, const CapturedRun& run)
 {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_FALSE(lines.empty()) << "the original printed nothing\n" << Describe(run);
@@ -136,6 +123,8 @@ void ExpectOriginalBehaves(const Fixture& fixture, const CapturedRun& run)
     EXPECT_EQ(run.err, "") << Describe(run);
     std::vector<std::string> says = kEveryFixtureSays;
     says.insert(says.end(), fixture.says.begin(), fixture.says.end());
+    if (machine == Machine::I686)
+        says.insert(says.end(), fixture.saysOnI686.begin(), fixture.saysOnI686.end());
     for (const std::string& line : says)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
             << "the original does not say \"" << line << "\"\n"
@@ -179,16 +168,40 @@ TEST_P(PackedUnderWine, RunsAsTheOriginalAndUnpacksToIt)
     if (HasFatalFailure())
         return;
 
-    const std::string whyNot = WhyItCannotRun(row);
-    if (!whyNot.empty())
-        GTEST_SKIP() << whyNot;
+    ASSERT_EQ(WhyMachineCannotRun(row.machine), "");
     const CapturedRun originalRun = RunUnderWine(files.original, row.fixture->args);
-    ExpectOriginalBehaves(*row.fixture, originalRun);
+    ExpectOriginalBehaves(*row.fixture, row.machine, originalRun);
     const CapturedRun packedRun = RunUnderWine(files.packed, row.fixture->args);
     EXPECT_EQ(packedRun.out, originalRun.out) << "packed:\n" << Describe(packedRun);
     EXPECT_EQ(packedRun.err, originalRun.err);
     EXPECT_EQ(packedRun.exitCode, originalRun.exitCode);
 }
+
+// Where the kernel runs 32-bit code, the prefix runs 32-bit programs natively and the QEMU route
+// for machines that cannot would go untried: these rows run the packed program through the route
+// and the original through the prefix's own, and want the same. Faults and unwinding are what
+// the emulator gets wrong first.
+class QemuRoute : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QemuRoute, RunsThePackedProgramAsThePrefixsOwnRouteRunsTheOriginal)
+{
+    const Fixture* fixture = &*std::find_if(std::begin(kFixtures), std::end(kFixtures), [](const Fixture& candidate) {
+        return std::string(candidate.name) == GetParam();
+    });
+    const Row row{fixture, Machine::I686, "--nrv2b", "--best"};
+    const RowFiles files(row);
+    fs::copy_file(files.built, files.original);
+    ExpectPacksAndUnpacks({row.method, row.level}, files.original, files.packed, files.unpacked);
+    if (HasFatalFailure())
+        return;
+    const CapturedRun originalRun = RunUnderWine(files.original, fixture->args);
+    ExpectOriginalBehaves(*fixture, row.machine, originalRun);
+    const CapturedRun packedRun = RunUnderWine(files.packed, fixture->args, {"PACKDROP_WINE_ROUTE=qemu"});
+    EXPECT_EQ(packedRun.out, originalRun.out) << "packed, through the QEMU route:\n" << Describe(packedRun);
+    EXPECT_EQ(packedRun.exitCode, originalRun.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(I686, QemuRoute, ::testing::Values("faults", "cxx_exceptions"));
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PackedUnderWine, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
