@@ -22,9 +22,10 @@ extern "C" {
 enum branch_filter_direction { BRANCH_FILTER_ENCODE = 0, BRANCH_FILTER_DECODE = 1 };
 
 /* Every section whose characteristics say code or execute, from its address over its virtual
-   size, cut at SizeOfImage. The image's own headers at its
-   start say where: they must be sound (the section table inside them, SizeOfImage at most
-   1 GiB) and the buffer must hold SizeOfImage bytes. */
+   size, cut at SizeOfImage. The image's own headers at its start say where: they must be sound
+   (the section table inside them, SizeOfImage at most 1 GiB, sections after the headers and
+   apart from one another, as the packer requires of every image it takes) and the buffer must
+   hold SizeOfImage bytes. */
 void branch_filter_image(uint8_t *image, int direction);
 
 #ifdef __cplusplus
