@@ -19,10 +19,10 @@ namespace {
 
 using packer::Bytes;
 
-constexpr std::uint32_t kCode = 0x60000020;     // CNT_CODE, MEM_EXECUTE, MEM_READ
-constexpr std::uint32_t kCodeOnly = 0x00000020; // CNT_CODE alone
+constexpr std::uint32_t kCode = 0x60000020;      // CNT_CODE, MEM_EXECUTE, MEM_READ
+constexpr std::uint32_t kCodeOnly = 0x00000020;  // CNT_CODE alone
 constexpr std::uint32_t kExecuteOnly = 0x20000000;
-constexpr std::uint32_t kData = 0xC0000040;     // initialised data, read and write
+constexpr std::uint32_t kData = 0xC0000040;  // initialised data, read and write
 
 struct SectionHeader {
     std::uint32_t rva;
@@ -99,7 +99,7 @@ struct Case {
     std::vector<SectionHeader> sections;
     std::uint32_t rva;  // where the bytes go
     Bytes before;
-    Bytes after;        // what encoding makes of them
+    Bytes after;  // what encoding makes of them
 };
 
 std::vector<Case> Cases()
@@ -111,34 +111,52 @@ std::vector<Case> Cases()
         {"a target one past the image wraps to -SizeOfImage", code, kAt, Branch(0xE8, kSize - kNext),
          Branch(0xE8, -kSize)},
         {"a target one before the image stays -1", code, kAt, Branch(0xE8, -kNext - 1), Branch(0xE8, -1)},
-        {"the largest field taken wraps", code, kAt, Branch(0xE8, kSize - 1), Branch(0xE8, kSize - 1 + kNext - 2 * kSize)},
+        {"the largest field taken wraps", code, kAt, Branch(0xE8, kSize - 1),
+         Branch(0xE8, kSize - 1 + kNext - 2 * kSize)},
         {"the smallest field taken", code, kAt, Branch(0xE8, -kSize), Branch(0xE8, kNext - kSize)},
         {"a field of SizeOfImage is not a branch into it", code, kAt, Branch(0xE8, kSize), Branch(0xE8, kSize)},
         {"a field below -SizeOfImage is not either", code, kAt, Branch(0xE9, -kSize - 1), Branch(0xE9, -kSize - 1)},
         {"other opcodes stay", code, kAt, Branch(0xEA, 0x10), Branch(0xEA, 0x10)},
-        {"an E8 inside a field taken is no candidate", code, kAt,
-         Joined({{0xE8, 0xE8, 0, 0, 0}, Branch(0xE9, 1)}), Joined({Branch(0xE8, 0xE8 + kNext), Branch(0xE9, 1 + kNext + 5)})},
+        {"an E8 inside a field taken is no candidate", code, kAt, Joined({{0xE8, 0xE8, 0, 0, 0}, Branch(0xE9, 1)}),
+         Joined({Branch(0xE8, 0xE8 + kNext), Branch(0xE9, 1 + kNext + 5)})},
         {"nor inside a field left alone: the scan goes on after it", code, kAt,
          Joined({{0xE8, 0xE8, 0xE8, 0xE8, 0xE8}, Branch(0xE8, 2)}),
          Joined({{0xE8, 0xE8, 0xE8, 0xE8, 0xE8}, Branch(0xE8, 2 + kNext + 5)})},
         {"overlapping E8 E8 ...: only every fifth byte is an opcode", code, kAt, Bytes(10, 0xE8), Bytes(10, 0xE8)},
-        {"a field ending at the section's end is taken", {{kAt, 5, kCode}}, kAt, Branch(0xE8, 0x10),
+        {"a field ending at the section's end is taken",
+         {{kAt, 5, kCode}},
+         kAt,
+         Branch(0xE8, 0x10),
          Branch(0xE8, kNext + 0x10)},
-        {"a field crossing the section's end is not", {{kAt, 4, kCode}}, kAt, Branch(0xE8, 0x10),
-         Branch(0xE8, 0x10)},
-        {"E8 as the section's last byte", {{kAt, 3, kCode}}, kAt, {0, 0, 0xE8, 0x10, 0, 0, 0},
+        {"a field crossing the section's end is not", {{kAt, 4, kCode}}, kAt, Branch(0xE8, 0x10), Branch(0xE8, 0x10)},
+        {"E8 as the section's last byte",
+         {{kAt, 3, kCode}},
+         kAt,
+         {0, 0, 0xE8, 0x10, 0, 0, 0},
          {0, 0, 0xE8, 0x10, 0, 0, 0}},
-        {"a field crossing the image's end is not taken", {{kSize - 0x10, 0x100, kCode}}, kSize - 4,
-         {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}},
-        {"a section cut at SizeOfImage keeps the rest", {{kSize - 0x10, 0x100, kCode}}, kSize - 0x10,
-         Branch(0xE8, -0x100), Branch(0xE8, kSize - 0x10 + 5 - 0x100)},
+        {"a field crossing the image's end is not taken",
+         {{kSize - 0x10, 0x100, kCode}},
+         kSize - 4,
+         {0xE8, 0x10, 0, 0},
+         {0xE8, 0x10, 0, 0}},
+        {"a section cut at SizeOfImage keeps the rest",
+         {{kSize - 0x10, 0x100, kCode}},
+         kSize - 0x10,
+         Branch(0xE8, -0x100),
+         Branch(0xE8, kSize - 0x10 + 5 - 0x100)},
         {"a data section stays", {{kAt, 0x100, kData}}, kAt, Branch(0xE8, 0x10), Branch(0xE8, 0x10)},
         {"CNT_CODE alone is code", {{kAt, 0x100, kCodeOnly}}, kAt, Branch(0xE8, 0x10), Branch(0xE8, kNext + 0x10)},
-        {"MEM_EXECUTE alone is code", {{kAt, 0x100, kExecuteOnly}}, kAt, Branch(0xE8, 0x10),
+        {"MEM_EXECUTE alone is code",
+         {{kAt, 0x100, kExecuteOnly}},
+         kAt,
+         Branch(0xE8, 0x10),
          Branch(0xE8, kNext + 0x10)},
         {"a section of virtual size 0 stays", {{kAt, 0, kCode}}, kAt, Branch(0xE8, 0x10), Branch(0xE8, 0x10)},
-        {"each section is scanned from its own start", {{kAt, 3, kCode}, {kAt + 3, 0x100, kCode}}, kAt,
-         Joined({{0, 0, 0xE8}, Branch(0xE8, 0x10)}), Joined({{0, 0, 0xE8}, Branch(0xE8, kAt + 8 + 0x10)})},
+        {"each section is scanned from its own start",
+         {{kAt, 3, kCode}, {kAt + 3, 0x100, kCode}},
+         kAt,
+         Joined({{0, 0, 0xE8}, Branch(0xE8, 0x10)}),
+         Joined({{0, 0, 0xE8}, Branch(0xE8, kAt + 8 + 0x10)})},
         {"the headers are no code", code, kSectionTable + 40, Branch(0xE8, 0x10), Branch(0xE8, 0x10)},
     };
 }
@@ -270,10 +288,14 @@ TEST(PackerBranchFilter, BestDecidesForEachFile)
 
 TEST(PackerBest, NeverLargerThanLevel9)
 {
-    const std::vector<pe_fixture::BuiltPe> fixtures{
-        Fixture(false), Fixture(true), RepeatedCallsFixture(false), RepeatedCallsFixture(true),
-        ManyCallsFixture(false), ManyCallsFixture(true),
-        pe_fixture::BuildLargePe(false, 200000, 3), pe_fixture::BuildLargePe(true, 200000, 4)};
+    const std::vector<pe_fixture::BuiltPe> fixtures{Fixture(false),
+                                                    Fixture(true),
+                                                    RepeatedCallsFixture(false),
+                                                    RepeatedCallsFixture(true),
+                                                    ManyCallsFixture(false),
+                                                    ManyCallsFixture(true),
+                                                    pe_fixture::BuildLargePe(false, 200000, 3),
+                                                    pe_fixture::BuildLargePe(true, 200000, 4)};
     for (std::size_t i = 0; i < fixtures.size(); ++i)
         for (packer::Method method : {packer::Method::Nrv2b, packer::Method::Nrv2d}) {
             SCOPED_TRACE("fixture " + std::to_string(i) + " " + packer::MethodName(method));
@@ -303,8 +325,7 @@ TEST(PackerBranchFilter, AnUnknownFilterIsRefusedAsDamaged)
         packer::Unpack(packed);
         ADD_FAILURE() << "an unknown filter was taken";
     } catch (const packer::PackerError& error) {
-        EXPECT_NE(std::string(error.what()).find("unknown method, level or filter"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("unknown method, level or filter"), std::string::npos) << error.what();
     }
 }
 
