@@ -16,6 +16,8 @@ GOALS = {
     "pe32_loader_bytes": ("<=", 4096.0, "the i386 loader"),
     "pe32plus_loader_bytes": ("<=", 4096.0, "the x86-64 loader"),
     "worst_decoder_speed_ratio": (">=", 0.9, "the loader's decoders at least 0.9 of libucl's speed"),
+    "largest_best_against_level9_size": ("<=", 1.0, "--best never larger than -9"),
+    "largest_best_against_level9_time": ("<=", 2.5, "--best at most 2.5 times as long as -9"),
 }
 
 
@@ -57,9 +59,10 @@ def performance(raw):
         "capture": "Console capture: a short command through the 50 ms polling loop, against spawn-and-wait",
         "packer": "Stand-in packer against raw libucl on the same bytes, level and method",
         "decoder": "The loader's decoders on the host against libucl's safe decoders on the same streams",
+        "branch_filter": "The branch filter's stream ratios and --best against -9 on real files",
         "wine_startup": "Start-up of a packed program against its original under Wine (median of 7, noisy)",
     }
-    for bench in ("batch", "capture", "packer", "decoder", "wine_startup"):
+    for bench in ("batch", "capture", "packer", "decoder", "branch_filter", "wine_startup"):
         values = name_values(raw / f"bench-{bench}.txt")
         parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in values.items()],
                                                     ("figure", "value", "goal")), ""]

@@ -13,6 +13,10 @@
 
 #define PACK_FLAG_DLL 1u
 
+/* What the image stream's code went through before it was compressed (branch_filter.h). */
+#define PACK_FILTER_NONE 0
+#define PACK_FILTER_BRANCH 1 /* E8/E9 rel32 fields of code sections hold RVAs */
+
 /* clang-format off */
 struct PackInfo {
     uint8_t signature[7];        /* PACK_INFO_SIGNATURE */
@@ -21,7 +25,8 @@ struct PackInfo {
     uint32_t flags;              /* PACK_FLAG_* */
     uint8_t method;              /* 1 NRV2B, 2 NRV2D */
     uint8_t level;               /* 1 to 10 */
-    uint8_t reserved[2];
+    uint8_t filter;              /* PACK_FILTER_*, undone after decoding the image stream */
+    uint8_t reserved;
     uint32_t imageSize;          /* the original's SizeOfImage */
     uint32_t streamRva;          /* the original's memory image [0, streamOutSize), compressed */
     uint32_t streamSize;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "bytes.h"
+
+// The loader's branch filter (loader/branch_filter.h) over a whole memory image whose own
+// headers at its start say where its code sections are.
+namespace packer {
+
+// The image padded with zeros to its SizeOfImage, its code filtered; the headers must have
+// been read and checked already.
+Bytes BranchFiltered(ByteView image);
+
+// Undoes the filter in an image decoded from a packed file, padding it to its SizeOfImage
+// first; throws PackerError when its headers cannot say where the code is.
+void UndoBranchFilter(Bytes& image);
+
+}  // namespace packer

@@ -1,0 +1,78 @@
+#include "branch_filter.h"
+
+#define SECTION_CODE 0x00000020u    /* IMAGE_SCN_CNT_CODE */
+#define SECTION_EXECUTE 0x20000000u /* IMAGE_SCN_MEM_EXECUTE */
+#define OPCODE_CALL 0xE8
+#define OPCODE_JMP 0xE9
+#define BRANCH_SIZE 5 /* the opcode and its rel32 field */
+
+/* Where the headers keep what the scan needs. */
+#define LFANEW_OFFSET 0x3C
+#define COFF_SECTION_COUNT 6      /* from the PE signature */
+#define COFF_OPTIONAL_SIZE 20     /* from the PE signature */
+#define OPTIONAL_HEADER 24        /* from the PE signature */
+#define OPTIONAL_SIZE_OF_IMAGE 56 /* from the optional header, PE32 and PE32+ alike */
+#define SECTION_HEADER_SIZE 40
+#define SECTION_VIRTUAL_SIZE 8
+#define SECTION_RVA 12
+#define SECTION_CHARACTERISTICS 36
+
+/* Fields at any alignment, little-endian like every machine the packer and loader run on; the
+   builtin compiles to one move where the library's memcpy could not be called. */
+static uint32_t Read32(const uint8_t *p)
+{
+    uint32_t value;
+    __builtin_memcpy(&value, p, sizeof value);
+    return value;
+}
+
+static uint32_t Read16(const uint8_t *p)
+{
+    uint16_t value;
+    __builtin_memcpy(&value, p, sizeof value);
+    return value;
+}
+
+/* field (inside [-size, size)) plus or minus next, modulo 2 * size, back in [-size, size).
+   Offset by size, every value stays below 4 * size, which fits for size <= 1 GiB. */
+static uint32_t Shift(uint32_t field, uint32_t next, uint32_t size, int direction)
+{
+    uint32_t span = 2 * size;
+    uint32_t value = field + size + (direction == BRANCH_FILTER_DECODE ? span - next : next);
+    if (value >= span)
+        value -= span;
+    return value - size;
+}
+
+/* The bytes at RVAs [begin, end), begin <= end <= image_size. */
+static void FilterRange(uint8_t *image, uint32_t begin, uint32_t end, uint32_t image_size, int direction)
+{
+    uint32_t at = begin;
+    while (at + BRANCH_SIZE <= end) {
+        if (image[at] != OPCODE_CALL && image[at] != OPCODE_JMP) {
+            ++at;
+            continue;
+        }
+        uint32_t next = at + BRANCH_SIZE;
+        uint32_t field = Read32(image + at + 1);
+        if (field + image_size < 2 * image_size) {
+            field = Shift(field, next, image_size, direction);
+            __builtin_memcpy(image + at + 1, &field, sizeof field);
+        }
+        at = next;
+    }
+}
+
+void branch_filter_image(uint8_t *image, int direction)
+{
+    const uint8_t *pe = image + Read32(image + LFANEW_OFFSET);
+    uint32_t image_size = Read32(pe + OPTIONAL_HEADER + OPTIONAL_SIZE_OF_IMAGE);
+    const uint8_t *section = pe + OPTIONAL_HEADER + Read16(pe + COFF_OPTIONAL_SIZE);
+    for (uint32_t count = Read16(pe + COFF_SECTION_COUNT); count; --count, section += SECTION_HEADER_SIZE) {
+        uint32_t begin = Read32(section + SECTION_RVA);
+        uint32_t size = Read32(section + SECTION_VIRTUAL_SIZE);
+        if (!(Read32(section + SECTION_CHARACTERISTICS) & (SECTION_CODE | SECTION_EXECUTE)) || begin > image_size)
+            continue;
+        FilterRange(image, begin, size > image_size - begin ? image_size : begin + size, image_size, direction);
+    }
+}
