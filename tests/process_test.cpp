@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "current_directory.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "scratch_folder.h"
@@ -52,7 +53,7 @@ protected:
         for (const char* name : {"own", "cwd", "path1", "path2"})
             ASSERT_EQ(mkdir(Root.File(name).c_str(), 0755), 0);
         Module::SetPathForTesting(Root.File("own/packdrop"));
-        ASSERT_EQ(chdir(Root.File("cwd").c_str()), 0);
+        InCwd.emplace(Root.File("cwd"));
         const char* path = getenv("PATH");
         SavedPath = path ? path : "";
         setenv("PATH", (Root.File("path1") + "::" + Root.File("path2")).c_str(), 1);
@@ -61,10 +62,11 @@ protected:
     {
         setenv("PATH", SavedPath.c_str(), 1);
         Module::SetPathForTesting("");
-        ASSERT_EQ(chdir("/"), 0);
+        InCwd.reset();
     }
 
     ScratchFolder Root;
+    std::optional<CurrentDirectory> InCwd;
     std::string SavedPath;
 };
 
