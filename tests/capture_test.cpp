@@ -20,6 +20,8 @@
 
 namespace {
 
+using GrabConsole::CaptureConsole;
+
 using TestPacker::Action;
 using TestPacker::ActionCommand;
 using Items = std::vector<std::string>;
@@ -240,8 +242,7 @@ TEST(CaptureConsole, TheChildHasItsOwnSessionOurFolderSmallPipesAndNoOtherDescri
     ASSERT_GE(leaked, 0);
     const int before = OpenDescriptorCount();
     const Captured run = Capture(ActionCommand({Action("session"), Action("cwd"), Action("fds"), Action("pipe-size")}));
-    EXPECT_EQ(LinesOf(run.Out),
-              (Items{"session: own", "cwd: " + folder.Path(), "fds: 0 1 2", "pipe-size: 8192 8192"}));
+    EXPECT_EQ(LinesOf(run.Out), (Items{"session: own", "cwd: " + folder.Path(), "fds: 0 1 2", "pipe-size: 8192 8192"}));
     EXPECT_EQ(OpenDescriptorCount(), before);
     close(leaked);
 }

@@ -445,7 +445,7 @@ TEST_F(MainForm, ChosenPackerFolderBecomesTheCaptionAndMakesTheWindowReady)
 
     ScriptedFolderBrowser browser({folder});
     form.MenuPath->trigger();
-    EXPECT_EQ(form.PathCaption(), PackerCaptionForFolder(Sandbox.ModulePath(), folder));
+    EXPECT_EQ(form.PathCaption(), MainLocation::PackerCaptionForFolder(Sandbox.ModulePath(), folder));
     EXPECT_EQ(form.Settings().PackerPath, "./tools/upx");
     EXPECT_TRUE(Ready());
 }
