@@ -58,20 +58,23 @@ protected:
             ASSERT_EQ(mkdir(Root.File(name).c_str(), 0755), 0);
         Module::SetPathForTesting(Root.File("own/packdrop"));
         InCwd.emplace(Root.File("cwd"));
-        const char* path = getenv("PATH");
-        SavedPath = path ? path : "";
+        if (const char* path = getenv("PATH"))
+            SavedPath = path;
         setenv("PATH", (Root.File("path1") + "::" + Root.File("path2")).c_str(), 1);
     }
     void TearDown() override
     {
-        setenv("PATH", SavedPath.c_str(), 1);
+        if (SavedPath)
+            setenv("PATH", SavedPath->c_str(), 1);
+        else
+            unsetenv("PATH");
         Module::SetPathForTesting("");
         InCwd.reset();
     }
 
     ScratchFolder Root;
     std::optional<CurrentDirectory> InCwd;
-    std::string SavedPath;
+    std::optional<std::string> SavedPath;
 };
 
 TEST_F(ProgramSearch, LooksInTheOwnFolderThenTheCurrentOneThenPath)
