@@ -37,12 +37,12 @@ std::vector<std::string> WriteFixtures(const std::string& Folder)
     return files;
 }
 
-double DirectMs(const TPackerSettings& Settings, const std::vector<std::string>& Files)
+double DirectMs(const MainCommands::TPackerSettings& Settings, const std::vector<std::string>& Files)
 {
     QElapsedTimer clock;
     clock.start();
     for (const std::string& file : Files)
-        RunQuietly(Process::SplitCommandLine(CompressCommand(Settings, file)));
+        RunQuietly(Process::SplitCommandLine(MainCommands::CompressCommand(Settings, file)));
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     sandbox.UsePacker(UPX_PATH);
     TMainForm& form = sandbox.Form();
     form.show();
-    const TPackerSettings settings = form.Settings();
+    const MainCommands::TPackerSettings settings = form.Settings();
 
     const std::vector<std::string> direct = WriteFixtures(sandbox.Folder().Path() + "/direct");
     const std::vector<std::string> dropped = WriteFixtures(sandbox.Folder().Path() + "/dropped");

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     const double captured = MsPerRun([&] {
         TStringList out;
         TStringList err;
-        CaptureConsole(command, out, err);
+        GrabConsole::CaptureConsole(command, out, err);
     });
     // The same start, then a plain blocking wait as the child goes out of scope.
     const double direct = MsPerRun([&] { Process::TChild::Start(command); });

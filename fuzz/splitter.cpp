@@ -18,9 +18,13 @@
 
 namespace {
 
+using namespace MainCommands;
 using Args = std::vector<std::string>;
 
 using FuzzCheck::Require;
+
+// The argument each OPTION item gives when checked, in the table's order.
+const Args OptionArguments = {"-k", "--compress-exports=0", "--compress-icons=0"};
 
 std::vector<std::string> Pieces(std::string_view Text)
 {
@@ -59,12 +63,10 @@ void CheckQuotedList(const std::vector<std::string>& List, std::uint8_t Separato
 Args OptionArgs(const TPackerSettings& Settings)
 {
     Args options;
-    if (Settings.Backup)
-        options.push_back("-k");
-    if (Settings.IgnoreExports)
-        options.push_back("--compress-exports=0");
-    if (Settings.IgnoreIcons)
-        options.push_back("--compress-icons=0");
+    for (std::size_t i = 0; i < Settings.Options.size(); ++i) {
+        if (Settings.Options[i])
+            options.push_back(OptionArguments.at(i));
+    }
     return options;
 }
 
@@ -88,9 +90,8 @@ void CheckProgramCommand(std::uint8_t Choice, const std::string& Packer, const s
     TPackerSettings settings;
     settings.PackerPath = Packer;
     settings.Level = Choice % 10;
-    settings.Backup = (Choice & 0x10) != 0;
-    settings.IgnoreExports = (Choice & 0x20) != 0;
-    settings.IgnoreIcons = (Choice & 0x40) != 0;
+    for (std::size_t i = 0; i < settings.Options.size(); ++i)
+        settings.Options[i] = (Choice >> (4 + i) & 1) != 0;  // bits 4 to 6
     const int method = (Choice >> 7) & 1;
     const std::string level = LevelSwitch(settings);
     const Args levelArgs = level.empty() ? Args{} : Args{level};

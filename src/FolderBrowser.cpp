@@ -14,7 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "helpers.h"
+#include "LocalText.h"
 
 namespace {
 

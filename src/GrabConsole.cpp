@@ -2,12 +2,7 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -16,16 +11,14 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 
+namespace GrabConsole {
+
 namespace {
+
+using TStream = Process::TChild::TStream;
 
 constexpr std::size_t ReadSize = 8192;
 constexpr std::chrono::milliseconds Turn(50);
-
-int BytesWaiting(int Fd)
-{
-    int waiting = 0;
-    return ioctl(Fd, FIONREAD, &waiting) == 0 ? waiting : 0;
-}
 
 // What one read gave: how many bytes, and the text up to the first zero byte among them.
 struct TChunk {
@@ -34,26 +27,23 @@ struct TChunk {
 };
 
 // One read of at most Size (up to ReadSize) bytes; nothing when the read fails.
-std::optional<TChunk> ReadChunk(int Fd, std::size_t Size)
+std::optional<TChunk> ReadChunk(const Process::TChild& Child, TStream Stream, std::size_t Size)
 {
     char buffer[ReadSize];
-    ssize_t got;
-    while ((got = read(Fd, buffer, std::min(Size, sizeof buffer))) < 0 && errno == EINTR) {
-    }
-    if (got < 0)
+    const std::optional<std::size_t> got = Child.Read(Stream, buffer, std::min(Size, sizeof buffer));
+    if (!got)
         return std::nullopt;
-    const std::size_t size = static_cast<std::size_t>(got);
-    const void* zero = std::memchr(buffer, '\0', size);
-    return TChunk{size, std::string(buffer, zero ? static_cast<const char*>(zero) - buffer : size)};
+    const void* zero = std::memchr(buffer, '\0', *got);
+    return TChunk{*got, std::string(buffer, zero ? static_cast<const char*>(zero) - buffer : *got)};
 }
 
 // Reads once, at most Size bytes, when something is waiting and adds the trimmed text as one
 // item; how many bytes it read, 0 when it added no item.
-std::size_t TakeChunk(int Fd, TStringList& Lines, std::size_t Size = ReadSize)
+std::size_t TakeChunk(const Process::TChild& Child, TStream Stream, TStringList& Lines, std::size_t Size = ReadSize)
 {
-    if (BytesWaiting(Fd) <= 0)
+    if (Child.Waiting(Stream) == 0)
         return 0;
-    const std::optional<TChunk> chunk = ReadChunk(Fd, Size);
+    const std::optional<TChunk> chunk = ReadChunk(Child, Stream, Size);
     if (!chunk || chunk->Bytes == 0)
         return 0;
     Lines.Add(Strings::Trim(chunk->Text));
@@ -63,13 +53,12 @@ std::size_t TakeChunk(int Fd, TStringList& Lines, std::size_t Size = ReadSize)
 // What is left after the child has ended: no more than the pipe holds, which is all the child
 // can have written since the last read. A process that outlives it (a wrapper's background
 // job) may keep the pipe open and go on writing; that is not waited for.
-int Drain(int Fd, TStringList& Lines)
+int Drain(const Process::TChild& Child, TStream Stream, TStringList& Lines)
 {
-    const int capacity = fcntl(Fd, F_GETPIPE_SZ);
-    std::size_t left = capacity > 0 ? static_cast<std::size_t>(capacity) : ReadSize;
+    std::size_t left = Child.Capacity(Stream).value_or(ReadSize);
     int added = 0;
     while (left > 0) {
-        const std::size_t taken = TakeChunk(Fd, Lines, left);
+        const std::size_t taken = TakeChunk(Child, Stream, Lines, left);
         if (taken == 0)
             break;
         left -= taken;
@@ -80,9 +69,8 @@ int Drain(int Fd, TStringList& Lines)
 
 std::string SignalItem(const Process::TChild& Child)
 {
-    const char* description = sigdescr_np(Child.EndingSignal());
     return Child.Program() + " was ended by signal " + std::to_string(Child.EndingSignal()) + " (" +
-           (description ? description : "unknown signal") + ")";
+           Process::SignalDescription(Child.EndingSignal()).value_or("unknown signal") + ")";
 }
 
 }  // namespace
@@ -97,15 +85,17 @@ int CaptureConsole(const std::string& CommandLine, TStringList& OutLines, TStrin
     do {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(Turn);
-        TakeChunk(child->OutputFd(), OutLines);
-        errors += TakeChunk(child->ErrorFd(), ErrLines) > 0 ? 1 : 0;
+        TakeChunk(*child, TStream::Output, OutLines);
+        errors += TakeChunk(*child, TStream::Error, ErrLines) > 0 ? 1 : 0;
     } while (!child->HasEnded());
 
-    Drain(child->OutputFd(), OutLines);
-    errors += Drain(child->ErrorFd(), ErrLines);
+    Drain(*child, TStream::Output, OutLines);
+    errors += Drain(*child, TStream::Error, ErrLines);
     if (child->EndingSignal() != 0) {
         ErrLines.Add(SignalItem(*child));
         ++errors;
     }
     return errors;
 }
+
+}  // namespace GrabConsole

@@ -1,12 +1,12 @@
 #include "Info.h"
 
 #include "AppIcon.h"
+#include "LocalText.h"
 #include "helpers.h"
 #include "platform/module.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
@@ -22,24 +22,6 @@ constexpr const char* MailAddress = "packdrop@example.org";
 
 constexpr int LinkRowHeight = 20;
 constexpr int PanelBorderWidth = 5;
-
-TInfoDialogPresenter& InfoDialogPresenter()
-{
-    static TInfoDialogPresenter presenter;
-    return presenter;
-}
-
-void ShowInfoDialog(const std::string& Text, const std::string& Caption)
-{
-    if (InfoDialogPresenter()) {
-        InfoDialogPresenter()(Text, Caption);
-        return;
-    }
-    QMessageBox box(QMessageBox::Information, QString::fromStdString(Caption), QString::fromStdString(Text),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
 
 // The mail link's document names the program, so a message says where it came from.
 std::string MailDocument(const std::string& Address)
@@ -199,10 +181,5 @@ void OpenDocument(const std::string& Document)
         handedOver = false;
     }
     if (!handedOver)
-        ShowInfoDialog("Hi!", "情報");
-}
-
-void SetInfoDialogPresenter(TInfoDialogPresenter Presenter)
-{
-    InfoDialogPresenter() = std::move(Presenter);
+        MBox::ShowCaptioned("Hi!", "情報", MBox::MB_ICONINFORMATION);
 }

@@ -58,10 +58,5 @@ private:
 void ShowAbout(QWidget* Owner, const QFont& Face);
 
 // Hands a document (a web address, a MailTo: address) to the desktop. When the desktop cannot
-// take it, an information dialog says so.
+// take it, an information box captioned "情報" says "Hi!".
 void OpenDocument(const std::string& Document);
-
-// Shows the information dialog of OpenDocument's failure; tests put a recorder here. An empty
-// presenter puts the real message dialog back.
-using TInfoDialogPresenter = std::function<void(const std::string& Text, const std::string& Caption)>;
-void SetInfoDialogPresenter(TInfoDialogPresenter Presenter);

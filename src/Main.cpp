@@ -15,6 +15,7 @@
 
 #include "AppIcon.h"
 #include "Info.h"
+#include "LocalText.h"
 #include "MainJobs.h"
 #include "MainLocation.h"
 #include "TGauge.h"
@@ -31,7 +32,12 @@ constexpr int StatusBarHeight = 19;
 constexpr int DesignLeft = 366;
 constexpr int DesignTop = 254;
 // The controls start with the settings' own defaults.
-const TPackerSettings DesignSettings{};
+const MainCommands::TPackerSettings DesignSettings{};
+
+QString Utf8(std::string_view Text)
+{
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
 
 }  // namespace
 
@@ -103,7 +109,7 @@ void TMainForm::BuildControls()
     TrkLevel = new QSlider(Qt::Horizontal, client);
     TrkLevel->setObjectName(QStringLiteral("TrkLevel"));
     TrkLevel->setGeometry(53, 5, 124, 28);
-    TrkLevel->setRange(0, BestLevel);
+    TrkLevel->setRange(0, MainCommands::BestLevel);
     TrkLevel->setValue(DesignSettings.Level);
     TrkLevel->setPageStep(1);
     TrkLevel->setSingleStep(1);
@@ -166,16 +172,14 @@ void TMainForm::BuildMenus()
     MenuFile->setObjectName(QStringLiteral("MenuFile"));
     MenuPath = AddCommand(MenuFile, "MenuPath", QString(), &TMainForm::MenuPathClick);
     SetPathCaption(DesignSettings.PackerPath);
-    MenuSays = AddCommand(MenuFile, "MenuSays", QString::fromUtf8(SaysCaption), &TMainForm::MenuSaysClick);
-    MenuLicense = AddCommand(MenuFile, "MenuLicense", QString::fromUtf8(LicenseCaption), &TMainForm::MenuLicenseClick);
-    MenuVersion = AddCommand(MenuFile, "MenuVersion", QString::fromUtf8(VersionCaption), &TMainForm::MenuVersionClick);
+    MenuSays = AddCommand(MenuFile, "MenuSays", Utf8(MainCommands::SaysCaption), &TMainForm::MenuSaysClick);
+    MenuLicense = AddCommand(MenuFile, "MenuLicense", Utf8(MainCommands::LicenseCaption), &TMainForm::MenuLicenseClick);
+    MenuVersion = AddCommand(MenuFile, "MenuVersion", Utf8(MainCommands::VersionCaption), &TMainForm::MenuVersionClick);
 
     MenuOpt = menuBar()->addMenu(QStringLiteral("OPTION"));
     MenuOpt->setObjectName(QStringLiteral("MenuOpt"));
-    MenuBackup = AddCheckItem(MenuOpt, "MenuBackup", QStringLiteral("backup"), DesignSettings.Backup);
-    MenuExport =
-        AddCheckItem(MenuOpt, "MenuExport", QStringLiteral("ignore export section"), DesignSettings.IgnoreExports);
-    MenuIcon = AddCheckItem(MenuOpt, "MenuIcon", QStringLiteral("ignore icon"), DesignSettings.IgnoreIcons);
+    for (std::size_t i = 0; i < MainOptions::OptionItems.size(); ++i)
+        OptionMenuItems[i] = AddCheckItem(MenuOpt, MainOptions::OptionItems[i]);
 
     MenuMisc = menuBar()->addMenu(QStringLiteral("MISC"));
     MenuMisc->setObjectName(QStringLiteral("MenuMisc"));
@@ -191,12 +195,12 @@ QAction* TMainForm::AddCommand(QMenu* Menu, const char* Name, const QString& Cap
     return action;
 }
 
-QAction* TMainForm::AddCheckItem(QMenu* Menu, const char* Name, const QString& Caption, bool Checked)
+QAction* TMainForm::AddCheckItem(QMenu* Menu, const MainOptions::TOptionItem& Item)
 {
-    QAction* action = Menu->addAction(Caption);
-    action->setObjectName(QLatin1String(Name));
+    QAction* action = Menu->addAction(Utf8(Item.Caption));
+    action->setObjectName(Utf8(Item.Name));
     action->setCheckable(true);
-    action->setChecked(Checked);
+    action->setChecked(Item.Default);
     return action;
 }
 
@@ -226,12 +230,12 @@ void TMainForm::FormDestroy()
 
 void TMainForm::LoadSettings()
 {
-    ::LoadSettings(FIniName, *this);
+    MainSettings::LoadSettings(FIniName, *this);
 }
 
 void TMainForm::SaveSettings() const
 {
-    ::SaveSettings(FIniName, *this);
+    MainSettings::SaveSettings(FIniName, *this);
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) const
@@ -263,15 +267,14 @@ void TMainForm::RunHandler(const std::function<void()>& Handler)
 
 void TMainForm::TrkLevelChange()
 {
-    const std::string_view caption = LevelCaptions.at(static_cast<std::size_t>(TrkLevel->value()));
-    LblLevel->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    LblLevel->setText(Utf8(MainCommands::LevelCaptions.at(static_cast<std::size_t>(TrkLevel->value()))));
     LblLevel->adjustSize();
 }
 
 // A file that cannot be run is no packer, whatever its time stamp.
 void TMainForm::CheckPacker()
 {
-    const bool exists = PackerExists(Settings().PackerPath);
+    const bool exists = MainLocation::PackerExists(Settings().PackerPath);
     MenuSays->setEnabled(exists);
     MenuLicense->setEnabled(exists);
     MenuVersion->setEnabled(exists);
@@ -287,28 +290,28 @@ void TMainForm::CheckPacker()
 void TMainForm::MenuPathClick()
 {
     std::string folder;
-    if (PShell::BrowseFolder(this, BrowseTitle, Module::Folder(), folder)) {
-        if (const std::optional<std::string> refusal = FolderRefusal(folder))
+    if (PShell::BrowseFolder(this, MainCommands::BrowseTitle, Module::Folder(), folder)) {
+        if (const std::optional<std::string> refusal = MainLocation::FolderRefusal(folder))
             MBox::Error(*refusal, true);
         else
-            SetPathCaption(PackerCaptionForFolder(Module::Path(), folder));
+            SetPathCaption(MainLocation::PackerCaptionForFolder(Module::Path(), folder));
     }
     CheckPacker();
 }
 
 void TMainForm::MenuSaysClick()
 {
-    RunAndShow(UsageCommand(Settings()));
+    RunAndShow(MainCommands::UsageCommand(Settings()));
 }
 
 void TMainForm::MenuLicenseClick()
 {
-    RunAndShow(LicenseCommand(Settings()));
+    RunAndShow(MainCommands::LicenseCommand(Settings()));
 }
 
 void TMainForm::MenuVersionClick()
 {
-    RunAndShow(VersionCommand(Settings()));
+    RunAndShow(MainCommands::VersionCommand(Settings()));
 }
 
 void TMainForm::MenuAboutClick()
@@ -316,25 +319,27 @@ void TMainForm::MenuAboutClick()
     ShowAbout(this, font());
 }
 
-TPackerSettings TMainForm::Settings() const
+MainCommands::TPackerSettings TMainForm::Settings() const
 {
-    return TPackerSettings{PackerPath(PathCaption()), TrkLevel->value(), MenuBackup->isChecked(),
-                           MenuExport->isChecked(), MenuIcon->isChecked()};
+    MainCommands::TPackerSettings settings{MainCommands::PackerPath(PathCaption()), TrkLevel->value()};
+    for (std::size_t i = 0; i < settings.Options.size(); ++i)
+        settings.Options[i] = Option(i);
+    return settings;
 }
 
 void TMainForm::CompressFile(const std::string& File)
 {
-    ::CompressFile(Settings(), File, FOutLines, FErrLines);
+    MainJobs::CompressFile(Settings(), File, FOutLines, FErrLines);
 }
 
 void TMainForm::DecompressFile(const std::string& File)
 {
-    ::DecompressFile(Settings(), File, FOutLines, FErrLines);
+    MainJobs::DecompressFile(Settings(), File, FOutLines, FErrLines);
 }
 
 void TMainForm::CompressBest(const std::string& File)
 {
-    ::CompressBest([this] { return Settings(); }, File, FOutLines, FErrLines);
+    MainJobs::CompressBest([this] { return Settings(); }, File, FOutLines, FErrLines);
 }
 
 int TMainForm::Left() const
@@ -371,34 +376,14 @@ void TMainForm::SetPathCaption(const std::string& Value)
     MenuPath->setText(FromLocal(Value));
 }
 
-bool TMainForm::Backup() const
+bool TMainForm::Option(std::size_t Index) const
 {
-    return MenuBackup->isChecked();
+    return OptionMenuItems.at(Index)->isChecked();
 }
 
-void TMainForm::SetBackup(bool Value)
+void TMainForm::SetOption(std::size_t Index, bool Value)
 {
-    MenuBackup->setChecked(Value);
-}
-
-bool TMainForm::IgnoreExports() const
-{
-    return MenuExport->isChecked();
-}
-
-void TMainForm::SetIgnoreExports(bool Value)
-{
-    MenuExport->setChecked(Value);
-}
-
-bool TMainForm::IgnoreIcons() const
-{
-    return MenuIcon->isChecked();
-}
-
-void TMainForm::SetIgnoreIcons(bool Value)
-{
-    MenuIcon->setChecked(Value);
+    OptionMenuItems.at(Index)->setChecked(Value);
 }
 
 int TMainForm::Position() const

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "DropBatch.h"
 #include "MainCommands.h"
+#include "MainOptions.h"
 #include "MainSettings.h"
 #include "iDragDrop.h"
 #include "platform/stringlist.h"
@@ -43,7 +45,7 @@ protected:
 
 // The program's one window. Its controls hold the packer settings; it runs the drop batch
 // and the packer's informational commands, and keeps the settings file.
-class TMainForm : public QMainWindow, public TSettingsHolder {
+class TMainForm : public QMainWindow, public MainSettings::TSettingsHolder {
     Q_OBJECT
 
 public:
@@ -69,9 +71,12 @@ public:
     QAction* MenuLicense;
     QAction* MenuVersion;
     QMenu* MenuOpt;
-    QAction* MenuBackup;
-    QAction* MenuExport;
-    QAction* MenuIcon;
+    // The OPTION menu's items, one per row of MainOptions::OptionItems, in its order; the
+    // design's three by name as well.
+    std::array<QAction*, MainOptions::OptionItems.size()> OptionMenuItems{};
+    QAction*& MenuBackup = OptionMenuItems[MainOptions::OptionIndex("MenuBackup")];
+    QAction*& MenuExport = OptionMenuItems[MainOptions::OptionIndex("MenuExport")];
+    QAction*& MenuIcon = OptionMenuItems[MainOptions::OptionIndex("MenuIcon")];
     QMenu* MenuMisc;
     QAction* MenuAbout;
 
@@ -98,7 +103,7 @@ public:
     void RunAndShow(const std::string& CommandLine);
 
     // Packer runs for one file, on the settings the controls hold at that moment.
-    TPackerSettings Settings() const;
+    MainCommands::TPackerSettings Settings() const;
     virtual void CompressFile(const std::string& File);
     virtual void DecompressFile(const std::string& File);
     virtual void CompressBest(const std::string& File);
@@ -114,19 +119,15 @@ public:
     const TStringList& OutLines() const { return FOutLines; }
     const TStringList& ErrLines() const { return FErrLines; }
 
-    // TSettingsHolder: the seven values the settings file keeps.
+    // TSettingsHolder: the values the settings file keeps.
     int Left() const override;
     void SetLeft(int Value) override;
     int Top() const override;
     void SetTop(int Value) override;
     std::string PathCaption() const override;
     void SetPathCaption(const std::string& Value) override;
-    bool Backup() const override;
-    void SetBackup(bool Value) override;
-    bool IgnoreExports() const override;
-    void SetIgnoreExports(bool Value) override;
-    bool IgnoreIcons() const override;
-    void SetIgnoreIcons(bool Value) override;
+    bool Option(std::size_t Index) const override;
+    void SetOption(std::size_t Index, bool Value) override;
     int Position() const override;
     void SetPosition(int Value) override;
 
@@ -138,10 +139,10 @@ private:
     void BuildStatusBar();
     void BuildMenus();
     QAction* AddCommand(QMenu* Menu, const char* Name, const QString& Caption, void (TMainForm::*Handler)());
-    QAction* AddCheckItem(QMenu* Menu, const char* Name, const QString& Caption, bool Checked);
+    QAction* AddCheckItem(QMenu* Menu, const MainOptions::TOptionItem& Item);
     void RunHandler(const std::function<void()>& Handler);
     void PackFiles(const TStringList& Files, const QWidget* Target);
-    void PackFile(const std::string& File, const QWidget* Target);
+    void PackFile(DropBatch::TJob Job, const std::string& File);
     void ReturnToIdle();
 
     std::unique_ptr<TGauge> FGauge;

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "GrabConsole.h"
+#include "DropBatch.h"
 #include "Main.h"
 #include "MainJobs.h"
 #include "WinApi.h"
@@ -28,12 +28,11 @@ void TMainForm::ShowOutput()
         MBox::Error(FErrLines.Text(), true, MBox::TFace::FixedPitch);
 }
 
-// A packer path holding a double quote would change the command's arguments: it is not run.
+// The informational commands name no file: only the packer path goes between quotes.
 void TMainForm::RunAndShow(const std::string& CommandLine)
 {
     ClearOutput();
-    if (CheckQuotable("packer path", Settings().PackerPath, FErrLines))
-        CaptureConsole(CommandLine, FOutLines, FErrLines);
+    MainJobs::RunPacker(Settings(), "", CommandLine, FOutLines, FErrLines);
     ShowOutput();
 }
 
@@ -69,27 +68,24 @@ void TMainForm::FilesDropped(const TStringList& Files, const TStringList&, QWidg
 
 void TMainForm::PackFiles(const TStringList& Files, const QWidget* Target)
 {
-    for (const std::string& file : Files.Items()) {
-        if (HasPackableExtension(file)) {
-            FBusy = true;
-            PackFile(file, Target);
-            FBusy = false;
-            if (WinApi::IsKeyDown(WinApi::VK_CONTROL))
-                return;
-        }
-        StepProgress();
-    }
+    const DropBatch::TTarget target =
+        Target == PnlDeComp ? DropBatch::TTarget::Decompress : DropBatch::TTarget::Compress;
+    DropBatch::PackFiles(Files, target, [this] { return Settings(); }, FErrLines,
+                         {.Pack = [this](DropBatch::TJob Job, const std::string& File) { PackFile(Job, File); },
+                          .Step = [this] { StepProgress(); },
+                          .StopRequested = [] { return WinApi::IsKeyDown(WinApi::VK_CONTROL); }});
 }
 
-// The level is read when the file's operation is chosen, the rest when each command is formed.
-void TMainForm::PackFile(const std::string& File, const QWidget* Target)
+// The window is busy while the packer runs for a dropped file: it refuses to close.
+void TMainForm::PackFile(DropBatch::TJob Job, const std::string& File)
 {
-    if (Target == PnlDeComp)
-        DecompressFile(File);
-    else if (Settings().Level == BestLevel)
-        CompressBest(File);
-    else
-        CompressFile(File);
+    FBusy = true;
+    switch (Job) {
+    case DropBatch::TJob::Compress: CompressFile(File); break;
+    case DropBatch::TJob::CompressBest: CompressBest(File); break;
+    case DropBatch::TJob::Decompress: DecompressFile(File); break;
+    }
+    FBusy = false;
 }
 
 void TMainForm::ReturnToIdle()

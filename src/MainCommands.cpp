@@ -1,19 +1,15 @@
 #include "MainCommands.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
-#include "platform/filenames.h"
 #include "platform/strings.h"
+
+namespace MainCommands {
 
 const std::array<std::string_view, 10> LevelSwitches = {"", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"};
 const std::array<std::string_view, 11> LevelCaptions = {"default",      "1 more quick", "2 more quick", "3 more quick",
                                                         "4 middle",     "5 middle",     "6 middle",     "7 more small",
                                                         "8 more small", "9 more small", "best"};
-const std::array<std::string_view, 2> BackupSwitch = {"", " -k"};
-const std::array<std::string_view, 2> ExportSwitch = {"", " --compress-exports=0"};
-const std::array<std::string_view, 2> IconSwitch = {"", " --compress-icons=0"};
 
 const std::string_view CompressFormat = R"("%s" --no-color %s %s "%s")";
 const std::string_view DecompressFormat = R"("%s"-d --no-color "%s")";
@@ -24,15 +20,6 @@ const std::array<std::string_view, 2> BestTrialFormats = {R"("%s" --best --crp-m
                                                           R"("%s" --best --crp-ms=999999 --nrv2d -o "%s" "%s")"};
 const std::array<std::string_view, 2> BestFinalFormats = {R"("%s" --best --crp-ms=999999 --nrv2b %s "%s")",
                                                           R"("%s" --best --crp-ms=999999 --nrv2d %s "%s")"};
-
-bool HasPackableExtension(const std::string& FileName)
-{
-    std::string extension = FileNames::ExtractFileExt(FileName);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
-    });
-    return !extension.empty() && PackableExtensions.find(extension) != std::string_view::npos;
-}
 
 // The arguments are inserted as they are and never scanned again, so a "%s" inside a file name
 // stays text.
@@ -65,11 +52,6 @@ bool IsOrdinaryLevel(int Level)
     return Level >= 0 && Level < static_cast<int>(LevelSwitches.size());
 }
 
-std::string_view Switch(const std::array<std::string_view, 2>& Table, bool On)
-{
-    return Table[On ? 1 : 0];
-}
-
 }  // namespace
 
 std::string LevelSwitch(const TPackerSettings& Settings)
@@ -80,8 +62,12 @@ std::string LevelSwitch(const TPackerSettings& Settings)
 
 std::string OptionSwitches(const TPackerSettings& Settings)
 {
-    return FormatCommand("%s%s%s", {Switch(BackupSwitch, Settings.Backup), Switch(ExportSwitch, Settings.IgnoreExports),
-                                    Switch(IconSwitch, Settings.IgnoreIcons)});
+    std::string switches;
+    for (std::size_t i = 0; i < MainOptions::OptionItems.size(); ++i) {
+        if (Settings.Options[i])
+            switches += MainOptions::OptionItems[i].Switch;
+    }
+    return switches;
 }
 
 std::string CompressCommand(const TPackerSettings& Settings, const std::string& File)
@@ -123,3 +109,5 @@ std::string BestFinalCommand(const TPackerSettings& Settings, int Method, const 
     return FormatCommand(BestFinalFormats.at(static_cast<std::size_t>(Method)),
                          {Settings.PackerPath, OptionSwitches(Settings), File});
 }
+
+}  // namespace MainCommands

@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "MainOptions.h"
+
+// The packer's command lines, formed from one value of the settings.
+namespace MainCommands {
+
 // The packer itself: the file name looked for in a chosen folder, the path the program starts
 // with, and the texts that name it.
 constexpr const char* PackerFileName = "upx";
@@ -20,23 +25,18 @@ constexpr std::string_view PackableExtensions = ".EXE,.DLL";
 // Best-ratio trials write to temporary files named from this prefix.
 constexpr const char* TrialPrefix = ".exe";
 
-// The five values from which packer command lines are formed. Their home is the main window's
+// The values from which packer command lines are formed. Their home is the main window's
 // controls; everything here is a pure function of one value of them.
 struct TPackerSettings {
-    std::string PackerPath = DefaultPackerPath;  // MenuPath's caption, hotkey markers removed
-    int Level = 5;                               // 0 to 10; 10 is "best"
-    bool Backup = true;
-    bool IgnoreExports = false;
-    bool IgnoreIcons = false;
+    std::string PackerPath = DefaultPackerPath;                    // MenuPath's caption, hotkey markers removed
+    int Level = 5;                                                 // 0 to 10; 10 is "best"
+    MainOptions::TOptions Options = MainOptions::DesignOptions();  // the OPTION items' check marks
 };
 
 constexpr int BestLevel = 10;
 
 extern const std::array<std::string_view, 10> LevelSwitches;
 extern const std::array<std::string_view, 11> LevelCaptions;
-extern const std::array<std::string_view, 2> BackupSwitch;
-extern const std::array<std::string_view, 2> ExportSwitch;
-extern const std::array<std::string_view, 2> IconSwitch;
 
 extern const std::string_view CompressFormat;
 extern const std::string_view DecompressFormat;
@@ -46,10 +46,6 @@ extern const std::string_view VersionFormat;
 extern const std::array<std::string_view, 2> BestTrialFormats;
 extern const std::array<std::string_view, 2> BestFinalFormats;
 
-// Whether a dropped file is handed to the packer: its extension occurs inside
-// PackableExtensions (so ".EX" and ".D" qualify too; no extension never does).
-bool HasPackableExtension(const std::string& FileName);
-
 // Fills each "%s" of Format with the next argument, as it stands. The counts must agree; a
 // format that does not fit its arguments is a fault of the caller (std::invalid_argument).
 std::string FormatCommand(std::string_view Format, std::initializer_list<std::string_view> Args);
@@ -58,6 +54,7 @@ std::string FormatCommand(std::string_view Format, std::initializer_list<std::st
 std::string PackerPath(const std::string& MenuPathCaption);
 
 std::string LevelSwitch(const TPackerSettings& Settings);
+// The switches of the checked OPTION items, in the table's order; "" when none is checked.
 std::string OptionSwitches(const TPackerSettings& Settings);
 
 // "" unless the level is 0 to 9: ordinary compression forms nothing at level 10, where "best"
@@ -71,3 +68,5 @@ std::string VersionCommand(const TPackerSettings& Settings);
 std::string BestTrialCommand(const TPackerSettings& Settings, int Method, const std::string& OutputFile,
                              const std::string& File);
 std::string BestFinalCommand(const TPackerSettings& Settings, int Method, const std::string& File);
+
+}  // namespace MainCommands

@@ -7,22 +7,11 @@
 #include "platform/filenames.h"
 #include "platform/files.h"
 
+namespace MainJobs {
+
+using MainCommands::TPackerSettings;
+
 namespace {
-
-// The packer path and the file name go between double quotes as they stand.
-bool Quotable(const TPackerSettings& Settings, const std::string& File, TStringList& ErrLines)
-{
-    return CheckQuotable("packer path", Settings.PackerPath, ErrLines) && CheckQuotable("name", File, ErrLines);
-}
-
-// Returns how many error items the run added; a refused name counts as one.
-int Run(const TPackerSettings& Settings, const std::string& File, const std::string& Command, TStringList& OutLines,
-        TStringList& ErrLines)
-{
-    if (!Quotable(Settings, File, ErrLines))
-        return 1;
-    return CaptureConsole(Command, OutLines, ErrLines);
-}
 
 // The two trial outputs of one file: names made new in the file's folder, freed for the
 // packer to write to, and removed whatever happens. Nothing else is ever deleted.
@@ -30,9 +19,9 @@ class TTrialFiles {
 public:
     explicit TTrialFiles(const std::string& Folder)
     {
-        FNames[0] = WinApi::MakeTempName(Folder, TrialPrefix);
+        FNames[0] = WinApi::MakeTempName(Folder, MainCommands::TrialPrefix);
         if (!FNames[0].empty())
-            FNames[1] = WinApi::MakeTempName(Folder, TrialPrefix);
+            FNames[1] = WinApi::MakeTempName(Folder, MainCommands::TrialPrefix);
     }
     ~TTrialFiles() { Remove(); }
     TTrialFiles(const TTrialFiles&) = delete;
@@ -74,18 +63,31 @@ bool CheckQuotable(const std::string& What, const std::string& Value, TStringLis
     return false;
 }
 
+bool Quotable(const TPackerSettings& Settings, const std::string& File, TStringList& ErrLines)
+{
+    return CheckQuotable("packer path", Settings.PackerPath, ErrLines) && CheckQuotable("name", File, ErrLines);
+}
+
+int RunPacker(const TPackerSettings& Settings, const std::string& File, const std::string& CommandLine,
+              TStringList& OutLines, TStringList& ErrLines)
+{
+    if (!Quotable(Settings, File, ErrLines))
+        return 1;
+    return GrabConsole::CaptureConsole(CommandLine, OutLines, ErrLines);
+}
+
 void CompressFile(const TPackerSettings& Settings, const std::string& File, TStringList& OutLines,
                   TStringList& ErrLines)
 {
-    const std::string command = CompressCommand(Settings, File);
+    const std::string command = MainCommands::CompressCommand(Settings, File);
     if (!command.empty())
-        Run(Settings, File, command, OutLines, ErrLines);
+        RunPacker(Settings, File, command, OutLines, ErrLines);
 }
 
 void DecompressFile(const TPackerSettings& Settings, const std::string& File, TStringList& OutLines,
                     TStringList& ErrLines)
 {
-    Run(Settings, File, DecompressCommand(Settings, File), OutLines, ErrLines);
+    RunPacker(Settings, File, MainCommands::DecompressCommand(Settings, File), OutLines, ErrLines);
 }
 
 void CompressBest(const TSettingsSource& Settings, const std::string& File, TStringList& OutLines,
@@ -101,13 +103,17 @@ void CompressBest(const TSettingsSource& Settings, const std::string& File, TStr
         return;
     }
     trials.Free();
-    int errors = CaptureConsole(BestTrialCommand(first, 0, trials.Name(0), File), OutLines, ErrLines);
+    int errors =
+        RunPacker(first, File, MainCommands::BestTrialCommand(first, 0, trials.Name(0), File), OutLines, ErrLines);
     const TPackerSettings second = Settings();
-    errors += Run(second, File, BestTrialCommand(second, 1, trials.Name(1), File), OutLines, ErrLines);
+    errors +=
+        RunPacker(second, File, MainCommands::BestTrialCommand(second, 1, trials.Name(1), File), OutLines, ErrLines);
     if (errors > 0)
         return;
     const int method = WinApi::FileSizeOf(trials.Name(0)) > WinApi::FileSizeOf(trials.Name(1)) ? 1 : 0;
     trials.Remove();
     const TPackerSettings last = Settings();
-    Run(last, File, BestFinalCommand(last, method, File), OutLines, ErrLines);
+    RunPacker(last, File, MainCommands::BestFinalCommand(last, method, File), OutLines, ErrLines);
 }
+
+}  // namespace MainJobs

@@ -4,6 +4,8 @@
 #include "platform/filenames.h"
 #include "platform/process.h"
 
+namespace MainLocation {
+
 namespace {
 
 // Menu captions read a single "&" as a hotkey marker; doubling it keeps the character.
@@ -24,7 +26,7 @@ std::string DoubleAmpersands(const std::string& Text)
 std::string PackerCaptionForFolder(const std::string& ModulePath, const std::string& Folder)
 {
     // Joined as they are: a root folder "/" gives "//upx", which the relative rule folds.
-    const std::string target = Folder + "/" + PackerFileName;
+    const std::string target = Folder + "/" + MainCommands::PackerFileName;
     return DoubleAmpersands("./" + FileNames::ExtractRelativePath(ModulePath, target));
 }
 
@@ -41,3 +43,5 @@ std::optional<std::string> FolderRefusal(const std::string& Folder)
            "hold. The packer path stays as it was.\r\n" +
            Folder;
 }
+
+}  // namespace MainLocation

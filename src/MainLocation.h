@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+// Where the packer is: the check that it is there, and the caption for a folder the user picks.
+namespace MainLocation {
+
 // The caption MenuPath gets when the user picks Folder as the packer's folder: "./" and the
 // path of Folder + "/upx" relative to the program's module path, with every "&" doubled so the
 // packer path reads back as chosen.
@@ -15,3 +18,5 @@ bool PackerExists(const std::string& PackerPath);
 // A folder whose path holds a line break cannot be kept in the settings file, where it would
 // split its line: the message that refuses it, or nothing when the folder can be taken.
 std::optional<std::string> FolderRefusal(const std::string& Folder);
+
+}  // namespace MainLocation

@@ -39,7 +39,7 @@ void TMainForm::StartProgress(int Count)
         FGauge->SetProgress(0);
         FGauge->show();
     }
-    FStartTick = GetTickCount();
+    FStartTick = Ticks::GetTickCount();
     Timer->start();
 }
 
@@ -59,6 +59,6 @@ void TMainForm::StopProgress()
 // The difference is taken modulo 2^32, so a wrap of the tick count does not disturb the clock.
 void TMainForm::TimerTimer()
 {
-    const std::uint32_t elapsed = GetTickCount() - FStartTick;
+    const std::uint32_t elapsed = Ticks::GetTickCount() - FStartTick;
     StatusPanels[0]->setText(QString::fromStdString(FormatElapsed(elapsed)));
 }

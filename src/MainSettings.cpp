@@ -1,10 +1,13 @@
 #include "MainSettings.h"
 
-#include <array>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "MainOptions.h"
 #include "platform/inifile.h"
+
+namespace MainSettings {
 
 namespace {
 
@@ -15,25 +18,65 @@ struct TProperty {
     void (TSettingsHolder::*Set)(Argument);
 };
 
+// The check mark of one OPTION item.
+struct TOptionMark {
+    std::size_t Index;
+};
+
+using TControl = std::variant<TProperty<int>, TProperty<std::string, const std::string&>, TOptionMark>;
+
 // One remembered value: where it lives in the file and which control holds it. The control's
 // current value is the default a missing key leaves in place.
 struct TSetting {
     std::string_view Section;
     std::string_view Key;
-    std::variant<TProperty<int>, TProperty<bool>, TProperty<std::string, const std::string&>> Control;
+    TControl Control;
 };
 
-// In the order they are read and written.
-const std::array<TSetting, 7> SettingsTable{{
-    {"MainForm", "Left", TProperty<int>{&TSettingsHolder::Left, &TSettingsHolder::SetLeft}},
-    {"MainForm", "Top", TProperty<int>{&TSettingsHolder::Top, &TSettingsHolder::SetTop}},
-    {"MenuPath", "Caption",
-     TProperty<std::string, const std::string&>{&TSettingsHolder::PathCaption, &TSettingsHolder::SetPathCaption}},
-    {"MenuBackup", "Checked", TProperty<bool>{&TSettingsHolder::Backup, &TSettingsHolder::SetBackup}},
-    {"MenuExport", "Checked", TProperty<bool>{&TSettingsHolder::IgnoreExports, &TSettingsHolder::SetIgnoreExports}},
-    {"MenuIcon", "Checked", TProperty<bool>{&TSettingsHolder::IgnoreIcons, &TSettingsHolder::SetIgnoreIcons}},
-    {"TrkLevel", "Position", TProperty<int>{&TSettingsHolder::Position, &TSettingsHolder::SetPosition}},
-}};
+// In the order they are read and written: the window, the packer path, the OPTION items in
+// their table's order, the level.
+std::vector<TSetting> MakeSettingsTable()
+{
+    std::vector<TSetting> table{
+        {"MainForm", "Left", TProperty<int>{&TSettingsHolder::Left, &TSettingsHolder::SetLeft}},
+        {"MainForm", "Top", TProperty<int>{&TSettingsHolder::Top, &TSettingsHolder::SetTop}},
+        {"MenuPath", "Caption",
+         TProperty<std::string, const std::string&>{&TSettingsHolder::PathCaption, &TSettingsHolder::SetPathCaption}},
+    };
+    for (std::size_t i = 0; i < MainOptions::OptionItems.size(); ++i)
+        table.push_back({MainOptions::OptionItems[i].Section, MainOptions::OptionItems[i].Key, TOptionMark{i}});
+    table.push_back(
+        {"TrkLevel", "Position", TProperty<int>{&TSettingsHolder::Position, &TSettingsHolder::SetPosition}});
+    return table;
+}
+
+const std::vector<TSetting>& SettingsTable()
+{
+    static const std::vector<TSetting> table = MakeSettingsTable();
+    return table;
+}
+
+template <typename Value, typename Argument>
+Value Get(const TSettingsHolder& Holder, const TProperty<Value, Argument>& Control)
+{
+    return (Holder.*Control.Get)();
+}
+
+bool Get(const TSettingsHolder& Holder, const TOptionMark& Control)
+{
+    return Holder.Option(Control.Index);
+}
+
+template <typename Value, typename Argument>
+void Set(TSettingsHolder& Holder, const TProperty<Value, Argument>& Control, const Value& Read)
+{
+    (Holder.*Control.Set)(Read);
+}
+
+void Set(TSettingsHolder& Holder, const TOptionMark& Control, bool Read)
+{
+    Holder.SetOption(Control.Index, Read);
+}
 
 int ReadValue(const TIniFile& Ini, const TSetting& Setting, int Default)
 {
@@ -70,10 +113,9 @@ void WriteValue(TIniFile& Ini, const TSetting& Setting, const std::string& Value
 void LoadSettings(const std::string& IniName, TSettingsHolder& Holder)
 {
     const TIniFile ini(IniName);
-    for (const TSetting& setting : SettingsTable) {
-        std::visit(
-            [&](const auto& Control) { (Holder.*Control.Set)(ReadValue(ini, setting, (Holder.*Control.Get)())); },
-            setting.Control);
+    for (const TSetting& setting : SettingsTable()) {
+        std::visit([&](const auto& Control) { Set(Holder, Control, ReadValue(ini, setting, Get(Holder, Control))); },
+                   setting.Control);
     }
 }
 
@@ -81,6 +123,8 @@ void LoadSettings(const std::string& IniName, TSettingsHolder& Holder)
 void SaveSettings(const std::string& IniName, const TSettingsHolder& Holder)
 {
     TIniFile ini(IniName);
-    for (const TSetting& setting : SettingsTable)
-        std::visit([&](const auto& Control) { WriteValue(ini, setting, (Holder.*Control.Get)()); }, setting.Control);
+    for (const TSetting& setting : SettingsTable())
+        std::visit([&](const auto& Control) { WriteValue(ini, setting, Get(Holder, Control)); }, setting.Control);
 }
+
+}  // namespace MainSettings

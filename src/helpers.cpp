@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include <optional>
 
 #include "FolderBrowser.h"
+#include "LocalText.h"
 #include "platform/filenames.h"
 #include "platform/module.h"
 
@@ -258,11 +258,6 @@ int DefaultButtonFlag(int DefButton)
 
 }  // namespace
 
-QString FromLocal(const std::string& Bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(Bytes));
-}
-
 // Tracking starts with the application object, so the first box already knows its window.
 Q_COREAPP_STARTUP_FUNCTION(TrackActiveWindow)
 
@@ -276,9 +271,13 @@ std::string ApplicationTitle()
 
 int MBox::Show(const std::string& Text, int Flags, TFace Face)
 {
+    return ShowCaptioned(Text, ApplicationTitle(), Flags, Face);
+}
+
+int MBox::ShowCaptioned(const std::string& Text, const std::string& Caption, int Flags, TFace Face)
+{
     const TPresenter& presenter = BoxPresenter();
-    return presenter ? presenter(Text, ApplicationTitle(), Flags, Face)
-                     : PresentInDialog(Text, ApplicationTitle(), Flags, Face);
+    return presenter ? presenter(Text, Caption, Flags, Face) : PresentInDialog(Text, Caption, Flags, Face);
 }
 
 int MBox::ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost, TFace Face)

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <QString>
-
 #include <exception>
 #include <functional>
 #include <string>
 
 class QWidget;
-
-// A file name's bytes as text: the system code page is UTF-8, and a name that is not shows
-// replacement characters.
-QString FromLocal(const std::string& Bytes);
 
 // The application title: the module's file name cut at its first ".", every character after
 // the first lower-cased (MyTool.Setup.exe gives "Mytool"). Message boxes carry it as caption.
@@ -38,6 +32,9 @@ public:
     using TPresenter = std::function<int(const std::string& Text, const std::string& Caption, int Flags, TFace Face)>;
 
     static int Show(const std::string& Text, int Flags, TFace Face = TFace::Proportional);
+    // A box with a caption of its own instead of the application title.
+    static int ShowCaptioned(const std::string& Text, const std::string& Caption, int Flags,
+                             TFace Face = TFace::Proportional);
     static int ShowEx(const std::string& Text, int Flags, int DefButton, bool TopMost,
                       TFace Face = TFace::Proportional);
     static int Info(const std::string& Text, bool TopMost, TFace Face = TFace::Proportional);

@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "helpers.h"
 #include "platform/module.h"
+#include "recording_presenter.h"
 #include "scratch_folder.h"
 
 #include <QApplication>
@@ -33,19 +34,11 @@ public slots:
     void Open(const QUrl& Url) { Urls.push_back(Url); }
 };
 
-struct ShownInfo {
-    std::string Text;
-    std::string Caption;
-};
-
 class AboutBox : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Module::SetPathForTesting(Scratch.File("Pack.Drop.bin"));
-        SetInfoDialogPresenter([this](const std::string& Text, const std::string& Caption) {
-            Shown.push_back({Text, Caption});
-        });
         for (const char* scheme : {"https", "mailto"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &Recorder, "Open");
     }
@@ -54,7 +47,6 @@ protected:
     {
         for (const char* scheme : {"https", "mailto"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        SetInfoDialogPresenter({});
         Module::SetPathForTesting("");
     }
 
@@ -93,7 +85,7 @@ protected:
 
     ScratchFolder Scratch;
     UrlRecorder Recorder;
-    std::vector<ShownInfo> Shown;
+    RecordingPresenter Boxes;
 };
 
 TEST_F(AboutBox, ControlsStandWhereTheLayoutPutsThem)
@@ -252,7 +244,7 @@ TEST_F(AboutBox, HandsTheExactDocumentsOfBothLinksToTheDesktop)
     EXPECT_EQ(mail.scheme(), "mailto");
     EXPECT_EQ(mail.path(), "packdrop@example.org");
     EXPECT_EQ(mail.query(), "subject=from [Pack.Drop.bin] user");
-    EXPECT_TRUE(Shown.empty());
+    EXPECT_TRUE(Boxes.Boxes().empty());
 }
 
 TEST_F(AboutBox, ARightClickOpensNothing)
@@ -268,9 +260,7 @@ TEST_F(AboutBox, ARightClickOpensNothing)
 TEST_F(AboutBox, ADocumentTheDesktopCannotTakeShowsTheInformationDialog)
 {
     OpenDocument("nohandler://[::1");  // not a URL at all: nothing can open it
-    ASSERT_EQ(Shown.size(), 1u);
-    EXPECT_EQ(Shown[0].Text, "Hi!");
-    EXPECT_EQ(Shown[0].Caption, "情報");
+    EXPECT_EQ(Boxes.Boxes(), (std::vector<ShownBox>{{"Hi!", "情報", MBox::MB_ICONINFORMATION}}));
     EXPECT_TRUE(Recorder.Urls.empty());
 }
 

@@ -212,8 +212,10 @@ TEST_F(Batch, CtrlPressedDuringARunStopsAfterThatFile)
     bool pressed = false;
     EveryTurn press([&] {
         if (form.Busy() && !std::exchange(pressed, true)) {
-            QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
-            QCoreApplication::sendEvent(&form, &ctrl);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+            QCoreApplication::sendEvent(&form, &press);
+            QCoreApplication::sendEvent(&form, &release);
         }
     });
     ASSERT_TRUE(DropOn(form.PnlComp, files));

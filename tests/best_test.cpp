@@ -17,6 +17,13 @@
 
 namespace {
 
+using namespace MainCommands;
+using namespace MainJobs;
+using GrabConsole::CaptureConsole;
+
+constexpr std::size_t Backup = MainOptions::OptionIndex("MenuBackup");
+constexpr std::size_t IgnoreIcons = MainOptions::OptionIndex("MenuIcon");
+
 namespace fs = std::filesystem;
 using TestPacker::Action;
 using TestPacker::Args;
@@ -49,7 +56,7 @@ protected:
             TPackerSettings settings;
             settings.PackerPath = TestPacker::Path();
             settings.Level = BestLevel;
-            settings.Backup = false;
+            settings.Options = {};
             ++Calls;
             if (Change)
                 Change(Calls, settings);
@@ -132,10 +139,8 @@ TEST_F(CompressBestTest, OptionsGoOnlyIntoTheFinalRunAsReadForIt)
 {
     TestPacker::Plan plan(control.Path());
     plan.Rule(Nth(1), {Action("output", "10")}).Rule(Nth(2), {Action("output", "20")});
-    const std::vector<Args> runs = RunBest(plan, Source([](int Call, TPackerSettings& Settings) {
-                                               Settings.Backup = Settings.IgnoreExports = Settings.IgnoreIcons =
-                                                   Call == 3;
-                                           }));
+    const std::vector<Args> runs =
+        RunBest(plan, Source([](int Call, TPackerSettings& Settings) { Settings.Options.fill(Call == 3); }));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].size(), 6u);
     EXPECT_EQ(runs[1].size(), 6u);
@@ -147,8 +152,9 @@ TEST_F(CompressBestTest, OptionsGoOnlyIntoTheFinalRunAsReadForIt)
 TEST_F(CompressBestTest, OptionsOnDuringTheTrialsStayOutOfThem)
 {
     TestPacker::Plan plan(control.Path());
-    const std::vector<Args> runs = RunBest(
-        plan, Source([](int Call, TPackerSettings& Settings) { Settings.Backup = Settings.IgnoreIcons = Call < 3; }));
+    const std::vector<Args> runs = RunBest(plan, Source([](int Call, TPackerSettings& Settings) {
+                                               Settings.Options[Backup] = Settings.Options[IgnoreIcons] = Call < 3;
+                                           }));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].size(), 6u);
     EXPECT_EQ(runs[1].size(), 6u);
@@ -328,7 +334,7 @@ TEST(CompressBestWithThePacker, EndsNoLargerThanEitherTrialAndUnpacksToTheOrigin
         TPackerSettings settings;
         settings.PackerPath = UPX_PATH;
         settings.Level = BestLevel;
-        settings.Backup = true;
+        settings.Options[Backup] = true;
         TStringList out;
         TStringList err;
         CompressBest([&] { return settings; }, file, out, err);

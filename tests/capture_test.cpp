@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "GrabConsole.h"
+#include "current_directory.h"
 #include "scratch_folder.h"
 #include "testpacker_plan.h"
 
 namespace {
+
+using GrabConsole::CaptureConsole;
 
 using TestPacker::Action;
 using TestPacker::ActionCommand;
@@ -43,6 +46,19 @@ std::string Joined(const Items& Chunks)
     for (const std::string& chunk : Chunks)
         text += chunk;
     return text;
+}
+
+// The lines of the items, in order: a child's lines may come in one read or in several.
+Items LinesOf(const Items& Chunks)
+{
+    Items lines;
+    for (const std::string& chunk : Chunks) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = chunk.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(chunk.substr(start, end - start));
+        lines.push_back(chunk.substr(start));
+    }
+    return lines;
 }
 
 int OpenDescriptorCount()
@@ -221,15 +237,14 @@ TEST(CaptureConsole, TheChildsInputStaysOpenAndUnwritten)
 TEST(CaptureConsole, TheChildHasItsOwnSessionOurFolderSmallPipesAndNoOtherDescriptor)
 {
     ScratchFolder folder;
-    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    CurrentDirectory inFolder(folder.Path());
     const int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec, as a library might leave one
     ASSERT_GE(leaked, 0);
     const int before = OpenDescriptorCount();
     const Captured run = Capture(ActionCommand({Action("session"), Action("cwd"), Action("fds"), Action("pipe-size")}));
-    EXPECT_EQ(run.Out, Items{"session: own\ncwd: " + folder.Path() + "\nfds: 0 1 2\npipe-size: 8192 8192"});
+    EXPECT_EQ(LinesOf(run.Out), (Items{"session: own", "cwd: " + folder.Path(), "fds: 0 1 2", "pipe-size: 8192 8192"}));
     EXPECT_EQ(OpenDescriptorCount(), before);
     close(leaked);
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(CaptureConsole, ProcessesEventsWhileTheChildRuns)

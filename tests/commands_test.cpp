@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace MainCommands;
+
 // The packer path and file of the worked examples, as they stand there.
 const std::string ExamplePacker = R"(.\upx124w\upx.exe)";
 const std::string ExampleFile = R"(C:\w\a.exe)";
@@ -14,7 +16,7 @@ const std::string ExampleFile = R"(C:\w\a.exe)";
 TPackerSettings Settings(int Level, bool Backup, bool IgnoreExports = false, bool IgnoreIcons = false,
                          const std::string& Packer = ExamplePacker)
 {
-    return TPackerSettings{Packer, Level, Backup, IgnoreExports, IgnoreIcons};
+    return TPackerSettings{Packer, Level, {Backup, IgnoreExports, IgnoreIcons}};
 }
 
 // Each row names a formatter and its inputs; the test body calls the formatter, so one that
@@ -189,28 +191,5 @@ TEST(PackerPath, IsTheCaptionWithoutHotkeyMarkers)
     EXPECT_EQ(PackerPath(DefaultPackerPath), DefaultPackerPath);
     EXPECT_EQ(TPackerSettings{}.PackerPath, DefaultPackerPath);
 }
-
-struct NameCase {
-    const char* Name;
-    bool Packable;
-    friend void PrintTo(const NameCase& Case, std::ostream* Out) { *Out << Case.Name; }
-};
-
-class PackableName : public ::testing::TestWithParam<NameCase> {};
-
-// The extension is looked for inside ".EXE,.DLL", so its parts qualify as well.
-TEST_P(PackableName, HasAnExtensionInsideTheList)
-{
-    EXPECT_EQ(HasPackableExtension(GetParam().Name), GetParam().Packable);
-}
-
-INSTANTIATE_TEST_SUITE_P(Batch, PackableName,
-                         ::testing::Values(NameCase{"/w/a.exe", true}, NameCase{"/w/A.EXE", true},
-                                           NameCase{"/w/b.Dll", true}, NameCase{"/w/x.ex", true},
-                                           NameCase{"/w/x.e", true}, NameCase{"/w/x.dl", true},
-                                           NameCase{"/w/x.d", true}, NameCase{"/w/x.", true}, NameCase{"/w/.exe", true},
-                                           NameCase{"/w/b.txt", false}, NameCase{"/w/x.exe.txt", false},
-                                           NameCase{"/w/x.exee", false}, NameCase{"/w/noext", false},
-                                           NameCase{"/w/dir.exe/noext", false}, NameCase{"/w/x.ＥＸＥ", false}));
 
 }  // namespace

@@ -65,7 +65,7 @@ std::string RunRealPacker(const std::string& Arguments)
 {
     TStringList out;
     TStringList errors;
-    CaptureConsole(Quoted(UPX_PATH) + " " + Arguments, out, errors);
+    GrabConsole::CaptureConsole(Quoted(UPX_PATH) + " " + Arguments, out, errors);
     return errors.Text();
 }
 
@@ -297,7 +297,7 @@ TEST_P(PackerWritesFail, InputStaysIntactTheErrorIsShownAndNothingIsLeftBehind)
     TMainForm& form = sandbox.Form();
     form.show();
     form.SetPosition(failure.Level);
-    ASSERT_TRUE(form.Backup());
+    ASSERT_TRUE(form.MenuBackup->isChecked());
     ASSERT_TRUE(DropEvents::Drop(&form, DropEvents::CentreIn(failure.Decompress ? form.PnlDeComp : form.PnlComp),
                                  DropEvents::UriList({file})));
 
@@ -497,8 +497,9 @@ TEST(SettingsFile, StartUpAlwaysWorksAndNothingNotOursIsDestroyed)
         TMainForm& form = sandbox.Form();
         EXPECT_TRUE(sandbox.Boxes.Boxes().empty()) << sandbox.Boxes.Texts().front();
         EXPECT_EQ(form.Position(), setting.Position);
-        EXPECT_EQ(form.LblLevel->text().toStdString(), LevelCaptions[static_cast<std::size_t>(setting.Position)]);
-        EXPECT_EQ(form.Backup(), setting.Backup);
+        EXPECT_EQ(form.LblLevel->text().toStdString(),
+                  MainCommands::LevelCaptions[static_cast<std::size_t>(setting.Position)]);
+        EXPECT_EQ(form.MenuBackup->isChecked(), setting.Backup);
         EXPECT_EQ(form.PathCaption(), setting.Caption);
         EXPECT_EQ(form.pos(), QPoint(366, 254));
 

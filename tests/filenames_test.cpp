@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "current_directory.h"
 #include "platform/filenames.h"
 #include "scratch_folder.h"
 
@@ -51,7 +52,7 @@ TEST(ChangeFileExt, ReplacesOrAppendsTheExtension)
 TEST(ExpandFileName, MakesAbsoluteAndFoldsDotsByNameOnly)
 {
     ScratchFolder folder;
-    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    CurrentDirectory inFolder(folder.Path());
     const std::string here = folder.Path();
     const std::pair<std::string, std::string> cases[] = {
         {"a.exe", here + "/a.exe"},
@@ -65,7 +66,6 @@ TEST(ExpandFileName, MakesAbsoluteAndFoldsDotsByNameOnly)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(ExpandFileName(name), expected) << name;
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(ExtractRelativePath, ByComponentsFromTheBasesFolder)

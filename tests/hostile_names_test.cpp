@@ -194,8 +194,8 @@ TEST_P(HostileNamesDropped, AreHandedOverWholeRefusedOrLeftOut)
 
     TMainForm& form = Window.Ready({TestPacker::Action("stdout", "packed")});
     form.SetPosition(mode.Level);
-    form.SetIgnoreExports(true);
-    form.SetIgnoreIcons(true);
+    form.MenuExport->setChecked(true);
+    form.MenuIcon->setChecked(true);
     auto expectedTree = TreeOf(Folder());
     expectedTree.erase({vanishing, fs::file_type::regular});
     // It is there when the drop is taken and gone before its turn comes.

@@ -8,6 +8,9 @@
 
 namespace {
 
+using namespace MainJobs;
+using MainCommands::TPackerSettings;
+
 namespace fs = std::filesystem;
 using TestPacker::Args;
 
@@ -41,7 +44,7 @@ TEST(PackerJobs, CompressAndDecompressRunThePackerWithTheirArguments)
         TPackerSettings settings;
         settings.PackerPath = TestPacker::Path();
         settings.Level = c.Level;
-        settings.Backup = settings.IgnoreExports = settings.IgnoreIcons = c.Options;
+        settings.Options.fill(c.Options);
         TStringList out;
         TStringList err;
         if (c.Decompress)

@@ -19,6 +19,10 @@
 
 namespace {
 
+using MainCommands::DefaultPackerPath;
+using MainCommands::PackerPath;
+using MainLocation::PackerCaptionForFolder;
+
 constexpr const char* ProgramPath = "/opt/tools/packdrop";
 
 struct LocationCase {

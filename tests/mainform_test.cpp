@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -347,7 +348,19 @@ INSTANTIATE_TEST_SUITE_P(MainForm, InformationalCommand,
                                            CommandCase{"MenuVersion", {"-V"}}),
                          [](const auto& info) { return info.param.Item; });
 
-// The packer lays its usage out in columns; the real box keeps them in a fixed-pitch font.
+// The widths of some narrow and some wide characters in Font, as the box draws them.
+std::map<char, int> Advances(const QFont& Font)
+{
+    const QFontMetrics metrics(Font);
+    std::map<char, int> advances;
+    for (const char c : std::string("il.|MWm@_-"))
+        advances[c] = metrics.horizontalAdvance(QChar(c));
+    return advances;
+}
+
+// The packer lays its usage out in columns; the real box keeps them in a face whose characters
+// all take the same width. Measured, not asked: fontconfig does not mark every such face as
+// fixed-pitch (Noto Sans Mono, for one).
 TEST_F(MainForm, PackerOutputIsShownInAFixedPitchFont)
 {
     Sandbox.UsePacker(UPX_PATH);
@@ -355,16 +368,18 @@ TEST_F(MainForm, PackerOutputIsShownInAFixedPitchFont)
     ASSERT_TRUE(Ready());
     MBox::SetPresenter(nullptr);
     std::string shown;
-    bool fixedPitch = false;
+    std::map<char, int> advances;
     InspectNextModal([&](QWidget* box) {
         const auto* text = box->findChild<QPlainTextEdit*>("MessageText");
         ASSERT_NE(text, nullptr);
         shown = text->toPlainText().toStdString();
-        fixedPitch = QFontInfo(text->font()).fixedPitch();
+        advances = Advances(text->font());
     });
     form.MenuSays->trigger();
     EXPECT_NE(shown.find("--compress-icons=0"), std::string::npos) << shown;
-    EXPECT_TRUE(fixedPitch);
+    ASSERT_FALSE(advances.empty());
+    for (const auto& [c, advance] : advances)
+        EXPECT_EQ(advance, advances.at('M')) << "'" << c << "' is not as wide as 'M'";
 }
 
 // A quote in the packer path would end the quoted program name early.
@@ -430,7 +445,7 @@ TEST_F(MainForm, ChosenPackerFolderBecomesTheCaptionAndMakesTheWindowReady)
 
     ScriptedFolderBrowser browser({folder});
     form.MenuPath->trigger();
-    EXPECT_EQ(form.PathCaption(), PackerCaptionForFolder(Sandbox.ModulePath(), folder));
+    EXPECT_EQ(form.PathCaption(), MainLocation::PackerCaptionForFolder(Sandbox.ModulePath(), folder));
     EXPECT_EQ(form.Settings().PackerPath, "./tools/upx");
     EXPECT_TRUE(Ready());
 }

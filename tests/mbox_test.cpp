@@ -53,15 +53,17 @@ TEST_F(MBoxTest, ShowExAddsTopmostAndOnlyDefaultButtonsTwoToFour)
     }
 }
 
-TEST_F(MBoxTest, InfoAndErrorCarryTheirIconAndTheTitle)
+TEST_F(MBoxTest, InfoAndErrorCarryTheirIconAndTheTitleACaptionedBoxItsOwnCaption)
 {
     EXPECT_EQ(MBox::Info("done", true), 1);
     EXPECT_EQ(MBox::Error("failed", true), 1);
     EXPECT_EQ(MBox::Info("", false), 1);  // an empty text still shows a box
+    EXPECT_EQ(MBox::ShowCaptioned("Hi!", "情報", MBox::MB_ICONINFORMATION), 1);
     const std::vector<ShownBox> expected = {
         {"done", "Mytool", 0x40040},
         {"failed", "Mytool", 0x40010},
         {"", "Mytool", 0x40},
+        {"Hi!", "情報", 0x40},
     };
     EXPECT_EQ(Boxes.Boxes(), expected);
 }
@@ -167,6 +169,14 @@ TEST_F(RealBoxTest, BoxWithoutTopmostFlagIsNotOnTop)
     EXPECT_FALSE(onTop);
 }
 
+TEST_F(RealBoxTest, ACaptionedBoxCarriesItsOwnCaption)
+{
+    QString caption;
+    InspectNextModal([&](QWidget* box) { caption = box->windowTitle(); });
+    EXPECT_EQ(MBox::ShowCaptioned("Hi!", "情報", MBox::MB_ICONINFORMATION), MBox::IDOK);
+    EXPECT_EQ(caption.toStdString(), "情報");
+}
+
 TEST_F(RealBoxTest, TextTallerThanTheScreenScrollsInsideIt)
 {
     std::string text;
@@ -269,7 +279,7 @@ std::string PackerOutput(const std::vector<std::string>& Runs)
     TStringList out;
     TStringList errors;
     for (const std::string& arguments : Runs)
-        CaptureConsole(std::string("\"") + UPX_PATH + "\" " + arguments, out, errors);
+        GrabConsole::CaptureConsole(std::string("\"") + UPX_PATH + "\" " + arguments, out, errors);
     return out.Text() + errors.Text();
 }
 

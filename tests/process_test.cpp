@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "current_directory.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "scratch_folder.h"
+#include "testpacker_plan.h"
 
 namespace {
 
@@ -52,20 +57,24 @@ protected:
         for (const char* name : {"own", "cwd", "path1", "path2"})
             ASSERT_EQ(mkdir(Root.File(name).c_str(), 0755), 0);
         Module::SetPathForTesting(Root.File("own/packdrop"));
-        ASSERT_EQ(chdir(Root.File("cwd").c_str()), 0);
-        const char* path = getenv("PATH");
-        SavedPath = path ? path : "";
+        InCwd.emplace(Root.File("cwd"));
+        if (const char* path = getenv("PATH"))
+            SavedPath = path;
         setenv("PATH", (Root.File("path1") + "::" + Root.File("path2")).c_str(), 1);
     }
     void TearDown() override
     {
-        setenv("PATH", SavedPath.c_str(), 1);
+        if (SavedPath)
+            setenv("PATH", SavedPath->c_str(), 1);
+        else
+            unsetenv("PATH");
         Module::SetPathForTesting("");
-        ASSERT_EQ(chdir("/"), 0);
+        InCwd.reset();
     }
 
     ScratchFolder Root;
-    std::string SavedPath;
+    std::optional<CurrentDirectory> InCwd;
+    std::optional<std::string> SavedPath;
 };
 
 TEST_F(ProgramSearch, LooksInTheOwnFolderThenTheCurrentOneThenPath)
@@ -140,6 +149,46 @@ TEST_F(ProgramSearch, AChildStartsOnlyWhenItsProgramCanRun)
     MakeFile(Root.File("own/runs"), 0755);
     for (const std::string command : {"\"/bin/true\"", "\"./runs\" -V"})
         EXPECT_TRUE(Process::TChild::Start(command).has_value()) << command;
+}
+
+using TStream = Process::TChild::TStream;
+
+// Waits (10 s at most) until something is in Stream's pipe; how much.
+std::size_t WaitForBytes(const Process::TChild& Child, TStream Stream)
+{
+    for (int turn = 0; turn < 1000 && Child.Waiting(Stream) == 0; ++turn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Child.Waiting(Stream);
+}
+
+// The parent's side of the child's two output pipes: what waits, a read of it, the pipes' size.
+TEST(ChildPipes, TellWhatWaitsGiveItByReadsAndHoldTheirSize)
+{
+    std::optional<Process::TChild> child = Process::TChild::Start(
+        TestPacker::ActionCommand({TestPacker::Action("stderr", "twelve bytes"), TestPacker::Action("sleep", "200")}));
+    ASSERT_TRUE(child.has_value());
+    for (const TStream stream : {TStream::Output, TStream::Error})
+        EXPECT_EQ(child->Capacity(stream), std::optional<std::size_t>(8192));
+
+    ASSERT_EQ(WaitForBytes(*child, TStream::Error), 12u);
+    EXPECT_EQ(child->Waiting(TStream::Output), 0u);
+    char buffer[16];
+    EXPECT_EQ(child->Read(TStream::Error, buffer, 5), std::optional<std::size_t>(5));
+    EXPECT_EQ(std::string(buffer, 5), "twelv");
+    EXPECT_EQ(child->Waiting(TStream::Error), 7u);
+    EXPECT_EQ(child->Read(TStream::Error, buffer, sizeof buffer), std::optional<std::size_t>(7));
+    EXPECT_EQ(std::string(buffer, 7), "e bytes");
+
+    while (!child->HasEnded())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(child->Read(TStream::Output, buffer, sizeof buffer), std::optional<std::size_t>(0));  // its end
+}
+
+TEST(SignalDescription, IsTheSystemsTextOrNothing)
+{
+    EXPECT_EQ(Process::SignalDescription(SIGKILL), "Killed");
+    EXPECT_EQ(Process::SignalDescription(SIGSEGV), "Segmentation fault");
+    EXPECT_EQ(Process::SignalDescription(1000), std::nullopt);
 }
 
 }  // namespace

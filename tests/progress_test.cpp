@@ -89,7 +89,7 @@ TEST(GaugeDrawing, FillsFromTheLeftInsideABorder)
 
 class Progress : public ::testing::Test {
 protected:
-    ~Progress() override { SetTickCountForTesting(std::nullopt); }
+    ~Progress() override { Ticks::SetTickCountForTesting(std::nullopt); }
 
     FormSandbox Sandbox;
     TMainForm& Form = Sandbox.Form();
@@ -125,11 +125,11 @@ TEST_F(Progress, NoFilesShowNoPercentAndSteppingWithoutAGaugeDoesNothing)
 
 TEST_F(Progress, StopRemovesTheGaugeAndResetsTheClock)
 {
-    SetTickCountForTesting(5'000);
+    Ticks::SetTickCountForTesting(5'000);
     Form.StartProgress(2);
     EXPECT_TRUE(Form.Timer->isActive());
     EXPECT_EQ(Form.Timer->interval(), 1000);
-    SetTickCountForTesting(5'000 + 3'725'000);
+    Ticks::SetTickCountForTesting(5'000 + 3'725'000);
     Form.TimerTimer();
     EXPECT_EQ(Form.StatusPanels[0]->text(), "01:02:05");
 
@@ -142,9 +142,9 @@ TEST_F(Progress, StopRemovesTheGaugeAndResetsTheClock)
 
 TEST_F(Progress, ClockRunsOnAcrossTheWrapOfTheTickCount)
 {
-    SetTickCountForTesting(0xFFFF'F000u);
+    Ticks::SetTickCountForTesting(0xFFFF'F000u);
     Form.StartProgress(1);
-    SetTickCountForTesting(0x0000'0BB7u);  // 4 096 + 2 999 ms later
+    Ticks::SetTickCountForTesting(0x0000'0BB7u);  // 4 096 + 2 999 ms later
     Form.TimerTimer();
     EXPECT_EQ(Form.StatusPanels[0]->text(), "00:00:07");
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "MainOptions.h"
 #include "MainSettings.h"
 #include "file_text.h"
 #include "platform/inifile.h"
@@ -20,11 +21,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using MainSettings::LoadSettings;
+using MainSettings::SaveSettings;
 
-// The seven values as the main window holds them, with its design values, noting the order
+// The values as the main window holds them, with its design values, noting the order
 // in which they are set.
 // clang-format off
-class FakeWindow : public TSettingsHolder {
+class FakeWindow : public MainSettings::TSettingsHolder {
 public:
     int Left() const override { return FLeft; }
     void SetLeft(int Value) override { Note("Left"); FLeft = Value; }
@@ -32,26 +35,27 @@ public:
     void SetTop(int Value) override { Note("Top"); FTop = Value; }
     std::string PathCaption() const override { return FCaption; }
     void SetPathCaption(const std::string& Value) override { Note("Caption"); FCaption = Value; }
-    bool Backup() const override { return FBackup; }
-    void SetBackup(bool Value) override { Note("Backup"); FBackup = Value; }
-    bool IgnoreExports() const override { return FExports; }
-    void SetIgnoreExports(bool Value) override { Note("Exports"); FExports = Value; }
-    bool IgnoreIcons() const override { return FIcons; }
-    void SetIgnoreIcons(bool Value) override { Note("Icons"); FIcons = Value; }
+    bool Option(std::size_t Index) const override { return FOptions.at(Index); }
+    void SetOption(std::size_t Index, bool Value) override
+    {
+        Note(MainOptions::OptionItems.at(Index).Name);
+        FOptions.at(Index) = Value;
+    }
     int Position() const override { return FPosition; }
     void SetPosition(int Value) override { Note("Position"); FPosition = std::clamp(Value, 0, 10); }
 
     int FLeft = 366;
     int FTop = 254;
     std::string FCaption = "./upx124w/upx";
-    bool FBackup = true;
-    bool FExports = false;
-    bool FIcons = false;
+    MainOptions::TOptions FOptions{true, false, false};
+    bool& FBackup = FOptions[MainOptions::OptionIndex("MenuBackup")];
+    bool& FExports = FOptions[MainOptions::OptionIndex("MenuExport")];
+    bool& FIcons = FOptions[MainOptions::OptionIndex("MenuIcon")];
     int FPosition = 5;
     std::vector<std::string> Order;
 
 private:
-    void Note(const char* What) { Order.push_back(What); }
+    void Note(std::string_view What) { Order.emplace_back(What); }
 };
 
 const char* const FirstStartFile =
@@ -88,7 +92,8 @@ TEST_F(SettingsTest, LoadAppliesTheValuesInOrderWithTheCurrentOnesAsDefaults)
 {
     FileText::Write(IniName(), "[TrkLevel]\nPosition=3\n[MainForm]\nTop=10\nLeft=20\n[MenuIcon]\nChecked=1\n");
     LoadSettings(IniName(), window);
-    const std::vector<std::string> order = {"Left", "Top", "Caption", "Backup", "Exports", "Icons", "Position"};
+    const std::vector<std::string> order = {"Left",       "Top",      "Caption", "MenuBackup",
+                                            "MenuExport", "MenuIcon", "Position"};
     EXPECT_EQ(window.Order, order);
     EXPECT_EQ(window.FLeft, 20);
     EXPECT_EQ(window.FTop, 10);

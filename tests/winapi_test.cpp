@@ -131,24 +131,38 @@ void SendKey(QObject& Target, QEvent::Type Type, int Key, Qt::KeyboardModifiers 
     QCoreApplication::sendEvent(&Target, &event);
 }
 
-// Each test runs in a process of its own, so what was seen before the first query counts.
-TEST(IsKeyDown, ReportsAPressMadeAndReleasedSinceTheLastQueryOnce)
+// The key state is the process's: each test starts with nothing seen and leaves it so, with
+// Ctrl released, whatever ran before it in the same process.
+class IsKeyDown : public ::testing::Test {
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+
+    void Forget()
+    {
+        SendKey(Window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+        WinApi::IsKeyDown(WinApi::VK_CONTROL);
+    }
+
+    QObject Window;
+};
+
+TEST_F(IsKeyDown, ReportsAPressMadeAndReleasedSinceTheLastQueryOnce)
 {
-    QObject window;
-    SendKey(window, QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
-    SendKey(window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    SendKey(Window, QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    SendKey(Window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
     EXPECT_TRUE(WinApi::IsKeyDown(WinApi::VK_CONTROL));
     EXPECT_FALSE(WinApi::IsKeyDown(WinApi::VK_CONTROL));
 
-    SendKey(window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    SendKey(Window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     EXPECT_FALSE(WinApi::IsKeyDown(WinApi::VK_CONTROL));
-    SendKey(window, QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);  // Ctrl+C counts as Ctrl seen
+    SendKey(Window, QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);  // Ctrl+C counts as Ctrl seen
     EXPECT_TRUE(WinApi::IsKeyDown(WinApi::VK_CONTROL));
 }
 
-TEST(IsKeyDown, CtrlHeldDuringADropCountsOnce)
+// A drag from another program gives our windows no key event: the drop receiver notes it.
+TEST_F(IsKeyDown, CtrlHeldDuringADropCountsOnce)
 {
-    // A drag from another program gives our windows no key event: the drop receiver notes it.
     EXPECT_FALSE(WinApi::IsKeyDown(WinApi::VK_CONTROL));
     WinApi::NoteKeyDown(WinApi::VK_CONTROL);
     EXPECT_TRUE(WinApi::IsKeyDown(WinApi::VK_CONTROL));

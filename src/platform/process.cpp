@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -250,6 +252,30 @@ TChild::~TChild()
         ReapBlocking();
 }
 
+std::size_t TChild::Waiting(TStream Stream) const
+{
+    int waiting = 0;
+    return ioctl(Pipe(Stream).Get(), FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+}
+
+std::optional<std::size_t> TChild::Read(TStream Stream, char* Buffer, std::size_t Size) const
+{
+    ssize_t got;
+    while ((got = read(Pipe(Stream).Get(), Buffer, Size)) < 0 && errno == EINTR) {
+    }
+    if (got < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(got);
+}
+
+std::optional<std::size_t> TChild::Capacity(TStream Stream) const
+{
+    const int capacity = fcntl(Pipe(Stream).Get(), F_GETPIPE_SZ);
+    if (capacity <= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(capacity);
+}
+
 bool TChild::HasEnded()
 {
     if (FEnded)
@@ -270,6 +296,14 @@ void TChild::ReapBlocking()
     while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
     }
     FEnded = true;
+}
+
+std::optional<std::string> SignalDescription(int Signal)
+{
+    const char* description = sigdescr_np(Signal);
+    if (!description)
+        return std::nullopt;
+    return description;
 }
 
 }  // namespace Process

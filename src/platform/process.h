@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +58,18 @@ public:
     // pipes it cannot block on them, and a packer ends by itself.
     ~TChild();
 
+    // The child's two output pipes, as the parent reads them.
+    enum class TStream { Output, Error };
+
     const std::string& Program() const { return FProgram; }
-    int OutputFd() const { return FOutput.Get(); }
-    int ErrorFd() const { return FError.Get(); }
+
+    // How many bytes wait in the stream's pipe; 0 when none or when the pipe cannot tell.
+    std::size_t Waiting(TStream Stream) const;
+    // One read of at most Size bytes into Buffer, retried when a signal cuts it short: how
+    // many it gave (0 at the end of the stream), nothing when the read fails.
+    std::optional<std::size_t> Read(TStream Stream, char* Buffer, std::size_t Size) const;
+    // The most the stream's pipe holds, nothing when the system does not say.
+    std::optional<std::size_t> Capacity(TStream Stream) const;
 
     // Tests without waiting whether the child has ended, and reaps it when it has.
     bool HasEnded();
@@ -67,6 +77,8 @@ public:
     int EndingSignal() const { return FEndingSignal; }
 
 private:
+    const TFileDescriptor& Pipe(TStream Stream) const { return Stream == TStream::Output ? FOutput : FError; }
+
     TChild(std::string Program, pid_t Pid, TFileDescriptor Input, TFileDescriptor Output, TFileDescriptor Error);
     void ReapBlocking();
 
@@ -78,5 +90,8 @@ private:
     TFileDescriptor FOutput;
     TFileDescriptor FError;
 };
+
+// The system's description of Signal ("Killed"), nothing for a number it does not know.
+std::optional<std::string> SignalDescription(int Signal);
 
 }  // namespace Process

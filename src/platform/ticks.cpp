@@ -12,6 +12,8 @@ std::optional<std::uint32_t>& PinnedTick()
 
 }  // namespace
 
+namespace Ticks {
+
 std::uint32_t GetTickCount()
 {
     if (PinnedTick())
@@ -24,3 +26,5 @@ void SetTickCountForTesting(std::optional<std::uint32_t> Tick)
 {
     PinnedTick() = Tick;
 }
+
+}  // namespace Ticks

@@ -13,6 +13,12 @@ LoggedPackerWindow::LoggedPackerWindow() : Plan(Sandbox.Folder().Path())
     WinApi::IsKeyDown(WinApi::VK_CONTROL);
 }
 
+// Nor does this test leave one for the next.
+LoggedPackerWindow::~LoggedPackerWindow()
+{
+    WinApi::IsKeyDown(WinApi::VK_CONTROL);
+}
+
 TMainForm& LoggedPackerWindow::Ready(const std::vector<std::string>& Actions)
 {
     if (!Actions.empty())

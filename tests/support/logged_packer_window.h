@@ -17,6 +17,9 @@ public:
     using Lines = std::vector<std::string>;
 
     LoggedPackerWindow();
+    ~LoggedPackerWindow();
+    LoggedPackerWindow(const LoggedPackerWindow&) = delete;
+    LoggedPackerWindow& operator=(const LoggedPackerWindow&) = delete;
 
     // Installs the plan, makes the test packer the window's packer and shows the window;
     // Actions, when given, are one more rule for every run.

@@ -1,0 +1,8 @@
+#include "LocalText.h"
+
+#include <QFile>
+
+QString FromLocal(const std::string& Bytes)
+{
+    return QFile::decodeName(QByteArray::fromStdString(Bytes));
+}
