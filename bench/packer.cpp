@@ -356,13 +356,8 @@ void PrintImageReferences(const std::string& name, const Bytes& input, const std
 void MeasureSetFile(const InputFile& file, const std::map<std::string, std::string>& baseline,
                     const std::string& scratch, SetFigures& totals)
 {
-    const std::string text = FileText::Read(file.path);
-    const Bytes input(text.begin(), text.end());
+    const Bytes input = pe_fixture::ReadBytes(file.path);
     const std::string& name = file.name;
-    if (input.empty()) {
-        std::printf("%s: missing (%s)\n", name.c_str(), file.path.c_str());
-        return;
-    }
     Print(name + "_input_bytes", static_cast<double>(input.size()));
     double level9Ms = 0;
     double bestMs = 0;

@@ -8,8 +8,10 @@
 
 /* At the start of the loader section: what the loader restores and what -d needs. */
 #define PACK_INFO_SIGNATURE "PKDROP\x1A"
-#define PACK_INFO_VERSION 2
+#define PACK_INFO_VERSION 3
 #define PACK_INFO_SIZE 80
+/* Format 2 had no restore table (its last 8 bytes were 0); -d still reads it. */
+#define PACK_INFO_VERSION_NO_RESTORE 2
 
 #define PACK_FLAG_DLL 1u
 
@@ -35,7 +37,17 @@ struct PackInfo {
     uint32_t overlaySize;        /* bytes after the packed image, the original's overlay */
     uint32_t exceptionRva;       /* the exception table the restored headers name; 0: the original's */
     uint32_t exceptionSize;
-    uint32_t reserved2[2];
+    uint32_t restoreRva;         /* restoreCount RestoreEntry records, applied after decoding */
+    uint32_t restoreCount;
+};
+
+/* Bytes the packed file holds outside the image stream: after decoding, the loader XORs size
+   bytes at source into target, before relocations. The stream holds the original XOR those
+   bytes (zeros where they are the same); a target past the image is filled from the image. */
+struct RestoreEntry {
+    uint32_t target;
+    uint32_t source;
+    uint32_t size;
 };
 /* clang-format on */
 
