@@ -28,7 +28,7 @@ struct PackInfo {
     uint32_t streamRva;          /* the original's memory image [0, streamOutSize), compressed */
     uint32_t streamSize;
     uint32_t streamOutSize;
-    uint32_t streamCrc;
+    uint32_t streamCrc;          /* checked by the loader before it decodes */
     uint32_t residueRva;         /* file bytes the memory image does not hold, compressed */
     uint32_t residueSize;
     uint32_t residueOutSize;
