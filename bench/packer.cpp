@@ -197,7 +197,8 @@ struct InputFile {
 std::string FigureName(const std::string& group, const std::string& fileName)
 {
     std::string name = group + "_" + fileName;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    const auto unfit = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+    std::replace_if(name.begin(), name.end(), unfit, '_');
     return name;
 }
 
@@ -243,8 +244,8 @@ void AddWineFiles(const std::string& scratch, std::vector<InputFile>& set)
                 continue;
             ZeroBuiltinMarker(file);
             const std::string group = std::string("wine_") + machine;
-            InputFile input{FigureName(group, path.filename().string()), scratch + "/" + group + "_" +
-                                                                              path.filename().string()};
+            InputFile input{FigureName(group, path.filename().string()),
+                            scratch + "/" + group + "_" + path.filename().string()};
             FileText::Write(input.path, file);
             set.push_back(input);
         }
@@ -260,8 +261,9 @@ struct MingwRuntime {
 // Debian ships the runtime with megabytes of DWARF that no packer setting touches.
 void AddMingwRuntime(const std::string& scratch, std::vector<InputFile>& set)
 {
-    const MingwRuntime runtimes[] = {{"i686", MINGW_I686_RUNTIME, "/usr/i686-w64-mingw32/lib", MINGW_I686_STRIP},
-                                     {"x86_64", MINGW_X86_64_RUNTIME, "/usr/x86_64-w64-mingw32/lib", MINGW_X86_64_STRIP}};
+    const MingwRuntime runtimes[] = {
+        {"i686", MINGW_I686_RUNTIME, "/usr/i686-w64-mingw32/lib", MINGW_I686_STRIP},
+        {"x86_64", MINGW_X86_64_RUNTIME, "/usr/x86_64-w64-mingw32/lib", MINGW_X86_64_STRIP}};
     for (const MingwRuntime& runtime : runtimes)
         for (const char* folder : {runtime.compilerFolder, runtime.libraryFolder})
             for (const std::string& entry : FileText::Entries(folder)) {
@@ -269,8 +271,9 @@ void AddMingwRuntime(const std::string& scratch, std::vector<InputFile>& set)
                     continue;
                 const std::string group = std::string("mingw_") + runtime.machine;
                 const InputFile input{FigureName(group, entry), scratch + "/" + group + "_" + entry};
-                if (RunQuietly({runtime.strip, "--strip-debug", "-o", input.path, std::string(folder) + "/" + entry}) != 0)
-                    throw std::runtime_error("cannot strip " + entry);
+                const std::string dll = std::string(folder) + "/" + entry;
+                if (RunQuietly({runtime.strip, "--strip-debug", "-o", input.path, dll}) != 0)
+                    throw std::runtime_error("cannot strip " + dll);
                 set.push_back(input);
             }
 }
