@@ -483,10 +483,14 @@ TEST(LoaderCrc32, MatchesLibuclsCrc32)
     const std::string check = "123456789";
     const std::vector<Bytes> inputs{{}, {0}, {0xff}, Bytes(check.begin(), check.end()), Bytes(4096, 0), noise};
     for (const Bytes& input : inputs)
-        EXPECT_EQ(loader_crc32(input.data(), static_cast<std::uint32_t>(input.size())), packer::Crc32(input))
+        EXPECT_EQ(loader_crc32(0, input.data(), static_cast<std::uint32_t>(input.size())), packer::Crc32(input))
             << input.size() << " bytes";
-    EXPECT_EQ(loader_crc32(reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u)
+    EXPECT_EQ(loader_crc32(0, reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u)
         << "the CRC-32 check value";
+    // Continued over the parts of a buffer, as over the restore table and the bytes it names.
+    const std::uint32_t head = loader_crc32(0, noise.data(), 1000);
+    EXPECT_EQ(loader_crc32(head, noise.data() + 1000, static_cast<std::uint32_t>(noise.size() - 1000)),
+              packer::Crc32(noise));
 }
 
 }  // namespace

@@ -37,13 +37,15 @@ struct PackInfo {
     uint32_t overlaySize;        /* bytes after the packed image, the original's overlay */
     uint32_t exceptionRva;       /* the exception table the restored headers name; 0: the original's */
     uint32_t exceptionSize;
-    uint32_t restoreRva;         /* restoreCount RestoreEntry records, applied after decoding */
+    uint32_t restoreRva;         /* restoreCount RestoreEntry records and their CRC-32 */
     uint32_t restoreCount;
 };
 
 /* Bytes the packed file holds outside the image stream: after decoding, the loader XORs size
    bytes at source into target, before relocations. The stream holds the original XOR those
-   bytes (zeros where they are the same); a target past the image is filled from the image. */
+   bytes (zeros where they are the same); a target past the image is filled from the image.
+   The entries are followed by the CRC-32 of the entries and then of every source range in
+   their order, as they read when the image is decoded. */
 struct RestoreEntry {
     uint32_t target;
     uint32_t source;
