@@ -4,12 +4,22 @@
 // The packed file's size is split into its streams, the loader and the bytes kept readable
 // (headers, imports, resources, exports); the streams are held against libucl's stream of the
 // whole file. The same split for real files at --best in each option setting: the DLL and
-// resource fixtures of the Wine suites and a few of Wine's own PE files. Prints one
-// `name: value` per line.
+// resource fixtures of the Wine suites and a few of Wine's own PE files. Then the input set of
+// real files, built here from the installed packages: Wine's own PE files of both machines
+// (builtin marker zeroed), the MinGW runtime DLLs of both machines (debug sections stripped)
+// and our GUI program with a modern icon; for each file its packed size at -9 against the
+// figure recorded in baseline_sizes.txt, the NRV stream and `xz -9e` of its memory image, and
+// the packing times at -9 and --best. Prints one `name: value` per line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +27,7 @@
 
 #include "file_text.h"
 #include "loader_image.h"
+#include "memory_image.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -176,6 +187,234 @@ void PrintRealFileSizes(const std::string& path)
     }
 }
 
+// --- the input set --------------------------------------------------------------------------
+
+struct InputFile {
+    std::string name;  // "wine_x86_64_hostname_exe"
+    std::string path;  // the copy the figures are taken of
+};
+
+std::string FigureName(const std::string& group, const std::string& fileName)
+{
+    std::string name = group + "_" + fileName;
+    const auto unfit = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+    std::replace_if(name.begin(), name.end(), unfit, '_');
+    return name;
+}
+
+// Every n-th file of a folder, in name order, so that every run picks the same ones.
+std::vector<std::filesystem::path> EveryNth(const std::string& folder, std::size_t n)
+{
+    std::vector<std::filesystem::path> all;
+    for (const std::string& entry : FileText::Entries(folder))
+        all.push_back(std::filesystem::path(folder) / entry);
+    std::vector<std::filesystem::path> picked;
+    for (std::size_t i = 0; i < all.size(); i += n)
+        picked.push_back(all[i]);
+    return picked;
+}
+
+// Wine's loader takes a file with this marker after the DOS header for one of its builtins.
+void ZeroBuiltinMarker(std::string& file)
+{
+    static const std::string marker = "Wine builtin DLL";
+    constexpr std::size_t kDosHeaderSize = 0x40;
+    if (file.compare(kDosHeaderSize, marker.size(), marker) == 0)
+        std::fill_n(file.begin() + kDosHeaderSize, marker.size(), '\0');
+}
+
+std::size_t EnvironmentCount(const char* name, std::size_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value && std::atoi(value) > 0 ? static_cast<std::size_t>(std::atoi(value)) : fallback;
+}
+
+// Packing one file at --best takes about a second per 100 KB here, so the bench takes every
+// PACKER_BENCH_WINE_EVERY-th of Wine's files (16 unless set; 1 for all) up to
+// PACKER_BENCH_MAX_BYTES (4 MiB unless set).
+void AddWineFiles(const std::string& scratch, std::vector<InputFile>& set)
+{
+    const std::size_t every = EnvironmentCount("PACKER_BENCH_WINE_EVERY", 16);
+    const std::size_t maxBytes = EnvironmentCount("PACKER_BENCH_MAX_BYTES", 4 << 20);
+    const std::pair<const char*, const char*> folders[] = {{"i386", WINE_PE_DIR_I386}, {"x86_64", WINE_PE_DIR}};
+    for (const auto& [machine, folder] : folders)
+        for (const std::filesystem::path& path : EveryNth(folder, every)) {
+            std::string file = FileText::Read(path.string());
+            if (file.size() < 2 || file.compare(0, 2, "MZ") != 0 || file.size() > maxBytes)
+                continue;
+            ZeroBuiltinMarker(file);
+            const std::string group = std::string("wine_") + machine;
+            InputFile input{FigureName(group, path.filename().string()),
+                            scratch + "/" + group + "_" + path.filename().string()};
+            FileText::Write(input.path, file);
+            set.push_back(input);
+        }
+}
+
+struct MingwRuntime {
+    const char* machine;
+    const char* compilerFolder;  // libgcc's, libstdc++'s ...
+    const char* libraryFolder;   // libwinpthread's, zlib's
+    const char* strip;
+};
+
+// Debian ships the runtime with megabytes of DWARF that no packer setting touches.
+void AddMingwRuntime(const std::string& scratch, std::vector<InputFile>& set)
+{
+    const MingwRuntime runtimes[] = {
+        {"i686", MINGW_I686_RUNTIME, "/usr/i686-w64-mingw32/lib", MINGW_I686_STRIP},
+        {"x86_64", MINGW_X86_64_RUNTIME, "/usr/x86_64-w64-mingw32/lib", MINGW_X86_64_STRIP}};
+    for (const MingwRuntime& runtime : runtimes)
+        for (const char* folder : {runtime.compilerFolder, runtime.libraryFolder})
+            for (const std::string& entry : FileText::Entries(folder)) {
+                if (!entry.ends_with(".dll"))
+                    continue;
+                const std::string group = std::string("mingw_") + runtime.machine;
+                const InputFile input{FigureName(group, entry), scratch + "/" + group + "_" + entry};
+                const std::string dll = std::string(folder) + "/" + entry;
+                if (RunQuietly({runtime.strip, "--strip-debug", "-o", input.path, dll}) != 0)
+                    throw std::runtime_error("cannot strip " + dll);
+                set.push_back(input);
+            }
+}
+
+std::vector<InputFile> InputSet(const std::string& scratch)
+{
+    std::vector<InputFile> set;
+    AddWineFiles(scratch, set);
+    AddMingwRuntime(scratch, set);
+    for (const char* machine : {"i686", "x86_64"})
+        set.push_back({FigureName(std::string("ours_") + machine, "gui_modern.exe"),
+                       std::string(WINE_FIXTURE_DIR) + "/" + machine + "/gui_modern.exe"});
+    return set;
+}
+
+// --- its figures ----------------------------------------------------------------------------
+
+// The packed sizes at -9 of the format before, by figure name ("refused" counts as the input's size).
+std::map<std::string, std::string> BaselineSizes()
+{
+    std::map<std::string, std::string> sizes;
+    std::istringstream lines(FileText::Read(BASELINE_SIZES));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::string size;
+        if (!line.starts_with("#") && fields >> name >> size)
+            sizes[name] = size;
+    }
+    return sizes;
+}
+
+struct SetFigures {
+    std::size_t inputBytes = 0;
+    std::size_t beforeBytes = 0;  // refused files count with their own size
+    std::size_t nowBytes = 0;
+    std::vector<double> ratios;  // now against before, per file
+    std::size_t larger = 0;
+};
+
+std::optional<std::size_t> PackedSize(const Bytes& input, int level, double& milliseconds, std::string& refusal)
+{
+    packer::PackOptions options;
+    options.level = level;
+    const Clock::time_point start = Clock::now();
+    try {
+        const std::size_t size = packer::Pack(input, options).size();
+        milliseconds = MillisecondsSince(start);
+        return size;
+    } catch (const packer::PackerError& error) {
+        milliseconds = MillisecondsSince(start);
+        refusal = error.what();
+        return std::nullopt;
+    }
+}
+
+std::size_t XzBytes(const Bytes& data, const std::string& scratch)
+{
+    const std::string path = scratch + "/image.bin";
+    pe_fixture::WriteBytes(path, data);
+    if (RunQuietly({"/usr/bin/xz", "-9e", "-T1", "-k", "-f", path}) != 0)
+        throw std::runtime_error("xz failed");
+    const std::size_t size = static_cast<std::size_t>(std::filesystem::file_size(path + ".xz"));
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".xz");
+    return size;
+}
+
+// The memory image's references: libucl's NRV2B stream at level 9 and xz's.
+void PrintImageReferences(const std::string& name, const Bytes& input, const std::string& scratch)
+{
+    try {
+        const Bytes image = packer::MemoryImage(input, packer::ReadPeLayout(input));
+        Print(name + "_image_bytes", static_cast<double>(image.size()));
+        Print(name + "_image_nrv2b9_bytes", static_cast<double>(RawLibucl(image, false, 9).bytes));
+        Print(name + "_image_xz9e_bytes", static_cast<double>(XzBytes(image, scratch)));
+    } catch (const packer::PackerError& error) {
+        std::printf("%s_image: unreadable (%s)\n", name.c_str(), error.what());
+    }
+}
+
+void MeasureSetFile(const InputFile& file, const std::map<std::string, std::string>& baseline,
+                    const std::string& scratch, SetFigures& totals)
+{
+    const Bytes input = pe_fixture::ReadBytes(file.path);
+    const std::string& name = file.name;
+    Print(name + "_input_bytes", static_cast<double>(input.size()));
+    double level9Ms = 0;
+    double bestMs = 0;
+    std::string refusal;
+    std::string bestRefusal;
+    const std::optional<std::size_t> now = PackedSize(input, 9, level9Ms, refusal);
+    PackedSize(input, 10, bestMs, bestRefusal);
+    if (now)
+        Print(name + "_packed9_bytes", static_cast<double>(*now));
+    else
+        std::printf("%s_packed9: refused (%s)\n", name.c_str(), refusal.c_str());
+    const auto recorded = baseline.find(name);
+    const bool refusedBefore = recorded == baseline.end() || recorded->second == "refused";
+    const std::size_t before = refusedBefore ? input.size() : std::stoul(recorded->second);
+    std::printf("%s_before_now: %s / %s\n", name.c_str(),
+                recorded == baseline.end() ? "none" : recorded->second.c_str(),
+                now ? std::to_string(*now).c_str() : "refused");
+    Print(name + "_level9_ms", level9Ms);
+    Print(name + "_best_ms", bestMs);
+    PrintImageReferences(name, input, scratch);
+    const std::size_t after = now.value_or(input.size());
+    totals.inputBytes += input.size();
+    totals.beforeBytes += before;
+    totals.nowBytes += after;
+    totals.ratios.push_back(static_cast<double>(after) / static_cast<double>(before));
+    totals.larger += after > before ? 1 : 0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintInputSet()
+{
+    char pattern[] = "/tmp/packer_set_XXXXXX";
+    const std::string scratch = mkdtemp(pattern);
+    const std::map<std::string, std::string> baseline = BaselineSizes();
+    SetFigures totals;
+    const std::vector<InputFile> set = InputSet(scratch);
+    for (const InputFile& file : set)
+        MeasureSetFile(file, baseline, scratch, totals);
+    std::filesystem::remove_all(scratch);
+    Print("set_files", static_cast<double>(set.size()));
+    Print("set_input_bytes", static_cast<double>(totals.inputBytes));
+    Print("set_before_bytes", static_cast<double>(totals.beforeBytes));
+    Print("set_packed9_bytes", static_cast<double>(totals.nowBytes));
+    Print("set_packed9_against_before", static_cast<double>(totals.nowBytes) / static_cast<double>(totals.beforeBytes));
+    Print("set_median_file_against_before", Median(totals.ratios));
+    Print("set_files_larger_than_before", static_cast<double>(totals.larger));
+}
+
 }  // namespace
 
 int main()
@@ -227,6 +466,7 @@ int main()
     std::filesystem::remove_all(folder);
     for (const std::string& path : RealFiles())
         PrintRealFileSizes(path);
+    PrintInputSet();
     Print("worst_size_ratio", worstSizeRatio);
     Print("worst_time_ratio", worstTimeRatio);
     Print("size_ratio_goal", kSizeRatioGoal);

@@ -70,10 +70,10 @@ Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize)
     return out;
 }
 
-std::uint32_t Crc32(ByteView data)
+std::uint32_t Crc32(ByteView data, std::uint32_t previous)
 {
     InitUcl();
-    return ucl_crc32(0, Src(data), static_cast<ucl_uint>(data.size()));
+    return ucl_crc32(previous, Src(data), static_cast<ucl_uint>(data.size()));
 }
 
 std::string MethodName(Method method)

@@ -40,7 +40,8 @@ Bytes UclCompress(ByteView data, const CompressRequest& request);
 // Decodes a block with libucl's bounds-checked decoder; the result must be exactly expectedSize.
 Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize);
 
-std::uint32_t Crc32(ByteView data);
+// previous: what an earlier call returned, to continue over more data.
+std::uint32_t Crc32(ByteView data, std::uint32_t previous = 0);
 
 std::string MethodName(Method method);
 bool IsKnownMethod(std::uint8_t value);

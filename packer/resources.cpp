@@ -84,7 +84,7 @@ private:
         const std::uint32_t size = ReadU32(image_, at + 4);
         Require(Fits(image_, rva, size), "damaged PE file: a resource's data lies outside the image");
         const ByteView data = image_.subspan(rva, size);
-        return {type, name, language.key, ReadU32(image_, at + 8), Bytes(data.begin(), data.end())};
+        return {type, name, language.key, ReadU32(image_, at + 8), Bytes(data.begin(), data.end()), rva};
     }
 
     ByteView image_;
@@ -113,9 +113,12 @@ std::set<std::uint32_t> GroupIcons(const ResourceLeaf& group)
 // A tree written in three parts: directories, then names, then data entries and data.
 class TreeWriter {
 public:
-    TreeWriter(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva) : leaves_(leaves), rva_(rva) {}
+    TreeWriter(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva)
+        : leaves_(leaves), rva_(rva), dataRvas_(leaves.size(), 0)
+    {
+    }
 
-    Bytes Write()
+    ResourceTreeBytes Write()
     {
         const std::vector<Group> types = GroupBy(0, leaves_.size(), &ResourceLeaf::type);
         std::uint32_t size = DirectorySize(types.size());
@@ -137,13 +140,13 @@ public:
                         for (std::size_t i = name.first; i < name.last; ++i)
                             languages.push_back({i, i + 1});
                         return Directory(
-                            languages, [&](const Group& language) { return DataEntry(leaves_[language.first]); },
+                            languages, [&](const Group& language) { return DataEntry(language.first); },
                             &ResourceLeaf::language);
                     },
                     &ResourceLeaf::name);
             },
             &ResourceLeaf::type);
-        return out_;
+        return {out_, dataRvas_};
     }
 
 private:
@@ -206,12 +209,14 @@ private:
         return at | kHighBit;
     }
 
-    std::uint32_t DataEntry(const ResourceLeaf& leaf)
+    std::uint32_t DataEntry(std::size_t index)
     {
+        const ResourceLeaf& leaf = leaves_[index];
         out_.resize(AlignUp(out_.size(), 8), 0);
         const std::uint32_t entry = static_cast<std::uint32_t>(out_.size());
         out_.resize(entry + kDataEntrySize, 0);
-        PutU32(out_, entry, rva_ + entry + kDataEntrySize);
+        dataRvas_[index] = rva_ + entry + kDataEntrySize;
+        PutU32(out_, entry, dataRvas_[index]);
         PutU32(out_, entry + 4, static_cast<std::uint32_t>(leaf.data.size()));
         PutU32(out_, entry + 8, leaf.codePage);
         Append(out_, leaf.data);
@@ -220,6 +225,7 @@ private:
 
     const std::vector<ResourceLeaf>& leaves_;
     std::uint32_t rva_;
+    std::vector<std::uint32_t> dataRvas_;
     std::uint32_t nextDirectory_ = 0;
     Bytes out_;
 };
@@ -251,7 +257,7 @@ std::vector<ResourceLeaf> ReadableResources(const std::vector<ResourceLeaf>& lea
     return kept;
 }
 
-Bytes ResourceTree(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva)
+ResourceTreeBytes ResourceTree(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva)
 {
     return TreeWriter(leaves, rva).Write();
 }

@@ -29,6 +29,12 @@ struct ResourceLeaf {
     ResourceKey language;
     std::uint32_t codePage = 0;
     Bytes data;
+    std::uint32_t rva = 0;  // where data lies in the image it was read from
+};
+
+struct ResourceTreeBytes {
+    Bytes bytes;
+    std::vector<std::uint32_t> dataRvas;  // where each leaf's data lies in it, in the leaves' order
 };
 
 // Every leaf of type, name and language, in directory order (names first, then ascending IDs).
@@ -40,6 +46,6 @@ std::vector<ResourceLeaf> ReadResources(ByteView image, const PeLayout& layout);
 std::vector<ResourceLeaf> ReadableResources(const std::vector<ResourceLeaf>& leaves, bool keepIcons, bool keepAll);
 
 // A resource directory of leaves (given in directory order), for the address rva.
-Bytes ResourceTree(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva);
+ResourceTreeBytes ResourceTree(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva);
 
 }  // namespace packer

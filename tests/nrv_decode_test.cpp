@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "loader/crc32.h"
 #include "loader/nrv_decode.h"
 #include "pe_builder.h"
 
@@ -471,6 +472,25 @@ TEST(NrvDecode, RefusesDamagedStreamsAndWrongSizesWithinItsBuffer)
             EXPECT_TRUE(ours.guardsIntact);
             EXPECT_FALSE(LibuclAccepts(refusal.stream, method, refusal.dstSize));
         }
+}
+
+// The loader checks the image stream against the pack header's CRC, which libucl computed.
+TEST(LoaderCrc32, MatchesLibuclsCrc32)
+{
+    std::mt19937 random(7);
+    Bytes noise(100003);
+    std::generate(noise.begin(), noise.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    const std::string check = "123456789";
+    const std::vector<Bytes> inputs{{}, {0}, {0xff}, Bytes(check.begin(), check.end()), Bytes(4096, 0), noise};
+    for (const Bytes& input : inputs)
+        EXPECT_EQ(loader_crc32(0, input.data(), static_cast<std::uint32_t>(input.size())), packer::Crc32(input))
+            << input.size() << " bytes";
+    EXPECT_EQ(loader_crc32(0, reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u)
+        << "the CRC-32 check value";
+    // Continued over the parts of a buffer, as over the restore table and the bytes it names.
+    const std::uint32_t head = loader_crc32(0, noise.data(), 1000);
+    EXPECT_EQ(loader_crc32(head, noise.data() + 1000, static_cast<std::uint32_t>(noise.size() - 1000)),
+              packer::Crc32(noise));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 /* At the start of the loader section: what the loader restores and what -d needs. */
 #define PACK_INFO_SIGNATURE "PKDROP\x1A"
-#define PACK_INFO_VERSION 2
+#define PACK_INFO_VERSION 3
 #define PACK_INFO_SIZE 80
+/* Format 2 had no restore table (its last 8 bytes were 0); -d still reads it. */
+#define PACK_INFO_VERSION_NO_RESTORE 2
 
 #define PACK_FLAG_DLL 1u
 
@@ -31,7 +33,7 @@ struct PackInfo {
     uint32_t streamRva;          /* the original's memory image [0, streamOutSize), compressed */
     uint32_t streamSize;
     uint32_t streamOutSize;
-    uint32_t streamCrc;
+    uint32_t streamCrc;          /* checked by the loader before it decodes */
     uint32_t residueRva;         /* file bytes the memory image does not hold, compressed */
     uint32_t residueSize;
     uint32_t residueOutSize;
@@ -40,7 +42,19 @@ struct PackInfo {
     uint32_t overlaySize;        /* bytes after the packed image, the original's overlay */
     uint32_t exceptionRva;       /* the exception table the restored headers name; 0: the original's */
     uint32_t exceptionSize;
-    uint32_t reserved2[2];
+    uint32_t restoreRva;         /* restoreCount RestoreEntry records and their CRC-32 */
+    uint32_t restoreCount;
+};
+
+/* Bytes the packed file holds outside the image stream: after decoding, the loader XORs size
+   bytes at source into target, before relocations. The stream holds the original XOR those
+   bytes (zeros where they are the same); a target past the image is filled from the image.
+   The entries are followed by the CRC-32 of the entries and then of every source range in
+   their order, as they read when the image is decoded. */
+struct RestoreEntry {
+    uint32_t target;
+    uint32_t source;
+    uint32_t size;
 };
 /* clang-format on */
 

@@ -11,7 +11,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kFileAlignment = 0x200;
 constexpr std::uint32_t kSectionAlignment = 0x1000;
 constexpr std::uint32_t kPeOffset = 0x80;
 constexpr std::uint32_t kDirectoryCount = 16;
@@ -476,7 +475,7 @@ void WriteOptionalHeader(Writer& file, std::size_t at, const PeRecipe& recipe, c
     const Section& last = sections.back();
     file.Put16(at, plus ? 0x20B : 0x10B);
     file.Put8(at + 2, 14);  // linker version
-    file.Put32(at + 4, AlignUp(sections[0].content.size(), kFileAlignment));
+    file.Put32(at + 4, AlignUp(sections[0].content.size(), recipe.fileAlignment));
     file.Put32(at + 16, entryPoint);
     file.Put32(at + 20, sections[0].virtualAddress);
     if (plus) {
@@ -486,7 +485,7 @@ void WriteOptionalHeader(Writer& file, std::size_t at, const PeRecipe& recipe, c
         file.Put32(at + 28, 0x00400000);
     }
     file.Put32(at + 32, kSectionAlignment);
-    file.Put32(at + 36, kFileAlignment);
+    file.Put32(at + 36, recipe.fileAlignment);
     file.Put16(at + 40, 6);  // operating system version
     file.Put16(at + 48, 6);  // subsystem version
     file.Put32(at + 56, AlignUp(last.virtualAddress + last.virtualSize, kSectionAlignment));
@@ -578,13 +577,14 @@ void WriteCoffHeader(Writer& file, const PeRecipe& recipe, std::size_t sectionCo
 }
 
 // The section table and each section's raw data, padded to the file alignment.
-void WriteSections(Writer& file, BuiltPe& built, const std::vector<Section>& sections, std::uint32_t headersSize)
+void WriteSections(Writer& file, BuiltPe& built, const std::vector<Section>& sections, std::uint32_t headersSize,
+                   std::uint32_t fileAlignment)
 {
     std::uint32_t rawAt = headersSize;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const Section& section = sections[i];
         const std::size_t header = built.sectionTableOffset + kSectionHeaderSize * i;
-        const std::uint32_t rawSize = AlignUp(section.content.size(), kFileAlignment);
+        const std::uint32_t rawSize = AlignUp(section.content.size(), fileAlignment);
         file.PutText(header, section.name);
         file.Put32(header + 8, section.virtualSize);
         file.Put32(header + 12, section.virtualAddress);
@@ -632,7 +632,7 @@ BuiltPe BuildPe(const PeRecipe& recipe)
     const Image image = LayOutSections(recipe, random);
     const std::uint32_t headersSize =
         AlignUp(kPeOffset + 24 + OptionalHeaderSize(recipe.pe32Plus) + kSectionHeaderSize * image.sections.size(),
-                kFileAlignment);
+                recipe.fileAlignment);
 
     BuiltPe built;
     built.peHeaderOffset = kPeOffset;
@@ -642,7 +642,7 @@ BuiltPe BuildPe(const PeRecipe& recipe)
     Writer file;
     WriteDosHeader(file);
     WriteCoffHeader(file, recipe, image.sections.size());
-    WriteSections(file, built, image.sections, headersSize);
+    WriteSections(file, built, image.sections, headersSize, recipe.fileAlignment);
     const Directories directories = RecordDirectories(image, built);
     WriteOptionalHeader(file, built.optionalHeaderOffset, recipe, image.sections, directories, headersSize,
                         image.sections[0].virtualAddress);

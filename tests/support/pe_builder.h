@@ -39,6 +39,7 @@ struct PeRecipe {
     // When non-zero, .text and .rdata grow so that the whole file is about this many bytes.
     std::size_t approximateFileSize = 0;
     std::uint32_t seed = 1;  // varies the content, not the layout
+    std::uint32_t fileAlignment = 0x200;  // 0x1000 as many linkers write it
 };
 
 struct BuiltPe {

@@ -4,13 +4,16 @@
 # reader. Included by CMakeLists.txt, which sets FIXTURE_SOURCES and the flags.
 
 # Icons made at build time, two colours, shared by every machine's resource scripts.
+find_package(ZLIB REQUIRED)
 add_executable(wine_make_icon ${FIXTURE_SOURCES}/make_icon.cpp)
+target_link_libraries(wine_make_icon PRIVATE ZLIB::ZLIB)
 set(ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
-set(FIXTURE_ICONS ${ICON_DIR}/first.ico ${ICON_DIR}/second.ico)
+set(FIXTURE_ICONS ${ICON_DIR}/first.ico ${ICON_DIR}/second.ico ${ICON_DIR}/modern.ico)
 add_custom_command(OUTPUT ${FIXTURE_ICONS}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ICON_DIR}
   COMMAND wine_make_icon ${ICON_DIR}/first.ico 2060c0
   COMMAND wine_make_icon ${ICON_DIR}/second.ico c04020
+  COMMAND wine_make_icon ${ICON_DIR}/modern.ico 3080a0 modern
   DEPENDS wine_make_icon
   COMMENT "Making the fixtures' icons"
   VERBATIM)
@@ -86,6 +89,13 @@ foreach(machine i686 x86_64)
     RC ${work}/gui.rc RC_DEPENDS ${VERSION_AND_MANIFEST} ${FIXTURE_ICONS}
     CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${FIXTURE_LDFLAGS} -s -mwindows)
 
+  # The same program as a program of today ships it: the packer's size figures use it.
+  configure_file(${FIXTURE_SOURCES}/gui_modern.rc.in ${work}/gui_modern.rc @ONLY)
+  add_mingw_program(${prefix}_gui_modern MACHINE ${machine} OUTPUT ${out}/gui_modern.exe
+    SOURCES ${FIXTURE_SOURCES}/gui.c
+    RC ${work}/gui_modern.rc RC_DEPENDS ${VERSION_AND_MANIFEST} ${FIXTURE_ICONS}
+    CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${FIXTURE_LDFLAGS} -s -mwindows)
+
   # Imports version.dll, so the one beside it (a file of Wine's own, packed or not) is loaded.
   add_mingw_program(${prefix}_version_user MACHINE ${machine} OUTPUT ${out}/version_user.exe
     SOURCES ${FIXTURE_SOURCES}/version_user.c
@@ -97,11 +107,11 @@ foreach(machine i686 x86_64)
     CFLAGS ${FIXTURE_CFLAGS} -municode LDFLAGS ${FIXTURE_LDFLAGS} -s -municode -lversion)
 
   foreach(fixture exporter autoimport dlltls linked dynamic samebase_a samebase_b samebase_user refuses
-                  refuses_user resonly resonly_user gui version_user reader)
+                  refuses_user resonly resonly_user gui gui_modern version_user reader)
     list(APPEND DLL_FIXTURE_TARGETS ${prefix}_${fixture})
   endforeach()
   # The icons' rule runs once, before any script is compiled.
-  foreach(fixture exporter resonly gui)
+  foreach(fixture exporter resonly gui gui_modern)
     add_dependencies(${prefix}_${fixture} wine_fixture_icons)
   endforeach()
 endforeach()
