@@ -9,11 +9,12 @@
 #include <ucl/ucl.h>
 
 #include "bytes.h"
+#include "pack_format.h"
 
 // The packer's use of libucl: its NRV2B and NRV2D compressors, their safe decoders, its CRC-32.
 namespace packer {
 
-enum class Method : std::uint8_t { Nrv2b = 1, Nrv2d = 2 };
+enum class Method : std::uint8_t { Nrv2b = PACK_METHOD_NRV2B, Nrv2d = PACK_METHOD_NRV2D };
 
 inline constexpr int kMinLevel = 1;
 inline constexpr int kMaxLevel = 10;  // --best

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "bytes.h"
 #include "codec.h"
 
-// The packed file: a header, a table of regions that cut the original into stored and
-// compressed runs, the stored runs verbatim, then one compressed stream holding all the
-// compressed runs end to end. docs/packer-format.md describes the layout byte by byte.
+// The container earlier versions of the packer wrote, which -d still reads: a header, a table
+// of regions that cut the original into stored and compressed runs, the stored runs verbatim,
+// then one compressed stream holding all the compressed runs end to end. docs/packer-format.md
+// describes the layout byte by byte.
 namespace packer {
 
 enum class RegionKind : std::uint32_t { Compressed = 0, Stored = 1 };
@@ -32,8 +34,10 @@ inline constexpr std::uint64_t kMaxOriginalSize = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kContainerHeaderSize = 32;
 inline constexpr std::uint64_t kRegionEntrySize = 8;
 inline constexpr std::uint8_t kContainerVersion = 1;
-
-Bytes EncodeContainer(const ContainerInfo& info, ByteView storedBytes, ByteView stream);
+inline constexpr std::array<std::uint8_t, 7> kContainerSignature{'P', 'K', 'D', 'R', 'O', 'P', 0x1A};
+inline constexpr std::uint64_t kContainerCrcOffset = 8;
+// The header checksum covers the rest of the header and the region table.
+inline constexpr std::uint64_t kContainerCheckedFrom = 12;
 
 struct DecodedContainer {
     ContainerInfo info;

@@ -9,11 +9,6 @@ namespace {
 constexpr std::uint32_t kDescriptorSize = 20;
 constexpr std::uint32_t kMaxDlls = 4096;
 
-std::uint64_t ReadPointer(ByteView image, std::uint64_t rva, bool pe32Plus)
-{
-    return pe32Plus ? ReadU64(image, rva) : ReadU32(image, rva);
-}
-
 std::uint64_t OrdinalFlag(bool pe32Plus)
 {
     return pe32Plus ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
@@ -21,7 +16,7 @@ std::uint64_t OrdinalFlag(bool pe32Plus)
 
 std::optional<ImportedFunction> FirstFunction(ByteView image, std::uint32_t thunks, bool pe32Plus)
 {
-    Require(Fits(image, thunks, pe32Plus ? 8 : 4), "damaged PE file: an import table lies outside the image");
+    Require(Fits(image, thunks, PointerSize(pe32Plus)), "damaged PE file: an import table lies outside the image");
     const std::uint64_t thunk = ReadPointer(image, thunks, pe32Plus);
     if (thunk == 0)
         return std::nullopt;
@@ -74,7 +69,7 @@ std::vector<DllPlan> PlanDlls(const std::vector<ImportedDll>& dlls, const std::v
 
 class AreaWriter {
 public:
-    AreaWriter(std::uint32_t rva, bool pe32Plus) : rva_(rva), pointer_(pe32Plus ? 8 : 4), pe32Plus_(pe32Plus) {}
+    AreaWriter(std::uint32_t rva, bool pe32Plus) : rva_(rva), pointer_(PointerSize(pe32Plus)), pe32Plus_(pe32Plus) {}
 
     ImportArea Write(const std::vector<DllPlan>& plans, std::uint32_t loaderSlotsRva)
     {
@@ -89,11 +84,11 @@ public:
                 plan.loader ? 0 : Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
             for (std::size_t f = 0; f < plan.functions.size(); ++f) {
                 const std::uint64_t thunk = Thunk(plan.functions[f]);
-                PutPointer(lookup + pointer_ * static_cast<std::uint32_t>(f), thunk);
+                PutThunk(lookup + pointer_ * static_cast<std::uint32_t>(f), thunk);
                 if (plan.loader)
                     area.loaderThunks.push_back(thunk);
                 else
-                    PutPointer(slots + pointer_ * static_cast<std::uint32_t>(f), thunk);
+                    PutThunk(slots + pointer_ * static_cast<std::uint32_t>(f), thunk);
             }
             PutU32(out_, descriptor, rva_ + lookup);
             PutU32(out_, descriptor + 12, AddString(plan.name));
@@ -131,13 +126,7 @@ private:
         return rva_ + at;
     }
 
-    void PutPointer(std::uint32_t at, std::uint64_t value)
-    {
-        if (pe32Plus_)
-            PutU64(out_, at, value);
-        else
-            PutU32(out_, at, static_cast<std::uint32_t>(value));
-    }
+    void PutThunk(std::uint32_t at, std::uint64_t value) { PutPointer(out_, at, value, pe32Plus_); }
 
     std::uint32_t rva_;
     std::uint32_t pointer_;

@@ -1,7 +1,6 @@
 #include "loader_image.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
@@ -19,8 +18,6 @@ extern const std::size_t kLoaderAmd64Size;
 
 namespace {
 
-constexpr std::uint32_t kUnwindEntrySize = 12;
-
 bool BelongsToBlock(const PeSection& section)
 {
     // The linker's relocation and (empty) import tables are the packer's business.
@@ -34,7 +31,9 @@ void RequireLoader(bool condition, const char* what)
 
 std::uint32_t FindLink(ByteView block)
 {
-    const std::array<std::uint8_t, 8> signature{'P', 'K', 'D', 'L', 'I', 'N', 'K', 0};
+    // With its closing NUL, as the loader's record holds it.
+    const ByteView signature(reinterpret_cast<const std::uint8_t*>(LOADER_LINK_SIGNATURE),
+                             sizeof LOADER_LINK_SIGNATURE);
     const auto at = std::search(block.begin(), block.end(), signature.begin(), signature.end());
     RequireLoader(at != block.end(), "has no link record");
     return static_cast<std::uint32_t>(at - block.begin());
@@ -75,8 +74,7 @@ LoaderImage ReadLoader(ByteView file)
     loader.linkedAddress = layout.imageBase + start;
     loader.programEntry = layout.entryPoint - start;
     loader.link = FindLink(loader.block);
-    const std::uint64_t dllEntry = layout.pe32Plus ? ReadU64(loader.block, loader.link + LOADER_LINK_DLL_ENTRY)
-                                                   : ReadU32(loader.block, loader.link + LOADER_LINK_DLL_ENTRY);
+    const std::uint64_t dllEntry = ReadPointer(loader.block, loader.link + LOADER_LINK_DLL_ENTRY, layout.pe32Plus);
     loader.dllEntry = static_cast<std::uint32_t>(dllEntry - loader.linkedAddress);
     for (const Relocation& relocation : ReadRelocations(image, layout)) {
         RequireLoader(relocation.rva >= start && relocation.rva < end, "relocates outside its code and data");
@@ -105,12 +103,8 @@ Bytes PlaceLoader(const LoaderImage& loader, std::uint64_t address, bool pe32Plu
 {
     Bytes block = loader.block;
     const std::uint64_t delta = address - loader.linkedAddress;
-    for (const std::uint32_t at : loader.pointers) {
-        if (pe32Plus)
-            PutU64(block, at, ReadU64(block, at) + delta);
-        else
-            PutU32(block, at, static_cast<std::uint32_t>(ReadU32(block, at) + delta));
-    }
+    for (const std::uint32_t at : loader.pointers)
+        PutPointer(block, at, ReadPointer(block, at, pe32Plus) + delta, pe32Plus);
     return block;
 }
 

@@ -5,8 +5,6 @@
 namespace packer {
 namespace {
 
-constexpr std::uint64_t kSymbolSize = 18;
-
 std::uint32_t MappedSize(const PeSection& section, const PeLayout& layout)
 {
     const std::uint64_t virtualSize = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
@@ -72,7 +70,7 @@ std::uint64_t OverlayStart(ByteView file, const PeLayout& layout)
     for (const PeSection& section : layout.sections)
         end = std::max(end, std::uint64_t{section.rawOffset} + section.rawSize);
     if (layout.symbolTableOffset >= end && layout.symbolTableOffset < file.size()) {
-        const std::uint64_t strings = layout.symbolTableOffset + kSymbolSize * layout.symbolCount;
+        const std::uint64_t strings = layout.symbolTableOffset + PE_COFF_SYMBOL_SIZE * layout.symbolCount;
         if (Fits(file, strings, 4) && Fits(file, strings, ReadU32(file, strings)))
             end = strings + std::max<std::uint32_t>(ReadU32(file, strings), 4);
     }
@@ -91,7 +89,8 @@ Bytes RebuildFile(ByteView memoryImage, ByteView residue, ByteView overlay, std:
 {
     Bytes file(fileSize, 0);
     // The headers come first and say where everything else goes.
-    const std::uint32_t headerSize = ReadU32(memoryImage, ReadU32(memoryImage, 0x3C) + 4 + kCoffHeaderSize + 60);
+    const std::uint32_t headerSize =
+        ReadU32(memoryImage, OptionalHeaderOffset(memoryImage) + PE_OPTIONAL_SIZE_OF_HEADERS);
     Require(headerSize <= fileSize && headerSize <= memoryImage.size(),
             "packed data is damaged: the restored headers are longer than the file");
     std::copy_n(memoryImage.begin(), headerSize, file.begin());

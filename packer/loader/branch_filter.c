@@ -1,21 +1,15 @@
 #include "branch_filter.h"
 
-#define SECTION_CODE 0x00000020u    /* IMAGE_SCN_CNT_CODE */
-#define SECTION_EXECUTE 0x20000000u /* IMAGE_SCN_MEM_EXECUTE */
+#include "pe_layout.h"
+
 #define OPCODE_CALL 0xE8
 #define OPCODE_JMP 0xE9
 #define BRANCH_SIZE 5 /* the opcode and its rel32 field */
 
-/* Where the headers keep what the scan needs. */
-#define LFANEW_OFFSET 0x3C
-#define COFF_SECTION_COUNT 6      /* from the PE signature */
-#define COFF_OPTIONAL_SIZE 20     /* from the PE signature */
-#define OPTIONAL_HEADER 24        /* from the PE signature */
-#define OPTIONAL_SIZE_OF_IMAGE 56 /* from the optional header, PE32 and PE32+ alike */
-#define SECTION_HEADER_SIZE 40
-#define SECTION_VIRTUAL_SIZE 8
-#define SECTION_RVA 12
-#define SECTION_CHARACTERISTICS 36
+/* Where the headers keep what the scan needs, from the PE signature. */
+#define COFF_SECTION_COUNT (PE_SIGNATURE_SIZE + PE_COFF_SECTION_COUNT)
+#define COFF_OPTIONAL_SIZE (PE_SIGNATURE_SIZE + PE_COFF_OPTIONAL_SIZE)
+#define OPTIONAL_HEADER (PE_SIGNATURE_SIZE + PE_COFF_HEADER_SIZE)
 
 /* Fields at any alignment, little-endian like every machine the packer and loader run on; the
    builtin compiles to one move where the library's memcpy could not be called. */
@@ -65,13 +59,14 @@ static void FilterRange(uint8_t *image, uint32_t begin, uint32_t end, uint32_t i
 
 void branch_filter_image(uint8_t *image, int direction)
 {
-    const uint8_t *pe = image + Read32(image + LFANEW_OFFSET);
-    uint32_t image_size = Read32(pe + OPTIONAL_HEADER + OPTIONAL_SIZE_OF_IMAGE);
+    const uint8_t *pe = image + Read32(image + PE_DOS_LFANEW);
+    uint32_t image_size = Read32(pe + OPTIONAL_HEADER + PE_OPTIONAL_SIZE_OF_IMAGE);
     const uint8_t *section = pe + OPTIONAL_HEADER + Read16(pe + COFF_OPTIONAL_SIZE);
-    for (uint32_t count = Read16(pe + COFF_SECTION_COUNT); count; --count, section += SECTION_HEADER_SIZE) {
-        uint32_t begin = Read32(section + SECTION_RVA);
-        uint32_t size = Read32(section + SECTION_VIRTUAL_SIZE);
-        if (!(Read32(section + SECTION_CHARACTERISTICS) & (SECTION_CODE | SECTION_EXECUTE)) || begin > image_size)
+    for (uint32_t count = Read16(pe + COFF_SECTION_COUNT); count; --count, section += PE_SECTION_HEADER_SIZE) {
+        uint32_t begin = Read32(section + PE_SECTION_RVA);
+        uint32_t size = Read32(section + PE_SECTION_VIRTUAL_SIZE);
+        if (!(Read32(section + PE_SECTION_CHARACTERISTICS) & (PE_SECTION_CODE | PE_SECTION_EXECUTE)) ||
+            begin > image_size)
             continue;
         FilterRange(image, begin, size > image_size - begin ? image_size : begin + size, image_size, direction);
     }

@@ -4,16 +4,31 @@
 #ifndef PACKDROP_PACK_FORMAT_H
 #define PACKDROP_PACK_FORMAT_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* Layout checks that hold for the host's compiler and the loader's alike. */
+#ifdef __cplusplus
+#define PACK_FORMAT_ASSERT(condition) static_assert(condition, #condition)
+#else
+#define PACK_FORMAT_ASSERT(condition) _Static_assert(condition, #condition)
+#endif
+#define PACK_FIELD_AT(record, field, offset) PACK_FORMAT_ASSERT(offsetof(record, field) == (offset))
 
 /* At the start of the loader section: what the loader restores and what -d needs. */
 #define PACK_INFO_SIGNATURE "PKDROP\x1A"
 #define PACK_INFO_VERSION 3
 #define PACK_INFO_SIZE 80
+/* infoCrc covers the pack header from here to its end. */
+#define PACK_INFO_CHECKED_FROM 12
 /* Format 2 had no restore table (its last 8 bytes were 0); -d still reads it. */
 #define PACK_INFO_VERSION_NO_RESTORE 2
 
 #define PACK_FLAG_DLL 1u
+
+/* How the streams are compressed: libucl's methods. */
+#define PACK_METHOD_NRV2B 1
+#define PACK_METHOD_NRV2D 2
 
 /* What the image stream's code went through before it was compressed (branch_filter.h). */
 #define PACK_FILTER_NONE 0
@@ -25,7 +40,7 @@ struct PackInfo {
     uint8_t version;             /* PACK_INFO_VERSION */
     uint32_t infoCrc;            /* CRC-32 of the bytes after this field, up to PACK_INFO_SIZE */
     uint32_t flags;              /* PACK_FLAG_* */
-    uint8_t method;              /* 1 NRV2B, 2 NRV2D */
+    uint8_t method;              /* PACK_METHOD_* */
     uint8_t level;               /* 1 to 10 */
     uint8_t filter;              /* PACK_FILTER_*, undone after decoding the image stream */
     uint8_t reserved;
@@ -58,6 +73,37 @@ struct RestoreEntry {
 };
 /* clang-format on */
 
+#define PACK_RESTORE_ENTRY_SIZE 12
+
+/* The offsets docs/packer-format.md gives, which the packer writes and the loader reads. */
+PACK_FIELD_AT(struct PackInfo, version, 7);
+PACK_FIELD_AT(struct PackInfo, infoCrc, 8);
+PACK_FIELD_AT(struct PackInfo, flags, PACK_INFO_CHECKED_FROM);
+PACK_FIELD_AT(struct PackInfo, method, 16);
+PACK_FIELD_AT(struct PackInfo, level, 17);
+PACK_FIELD_AT(struct PackInfo, filter, 18);
+PACK_FIELD_AT(struct PackInfo, imageSize, 20);
+PACK_FIELD_AT(struct PackInfo, streamRva, 24);
+PACK_FIELD_AT(struct PackInfo, streamSize, 28);
+PACK_FIELD_AT(struct PackInfo, streamOutSize, 32);
+PACK_FIELD_AT(struct PackInfo, streamCrc, 36);
+PACK_FIELD_AT(struct PackInfo, residueRva, 40);
+PACK_FIELD_AT(struct PackInfo, residueSize, 44);
+PACK_FIELD_AT(struct PackInfo, residueOutSize, 48);
+PACK_FIELD_AT(struct PackInfo, originalSize, 52);
+PACK_FIELD_AT(struct PackInfo, originalCrc, 56);
+PACK_FIELD_AT(struct PackInfo, overlaySize, 60);
+PACK_FIELD_AT(struct PackInfo, exceptionRva, 64);
+PACK_FIELD_AT(struct PackInfo, exceptionSize, 68);
+PACK_FIELD_AT(struct PackInfo, restoreRva, 72);
+PACK_FIELD_AT(struct PackInfo, restoreCount, 76);
+PACK_FORMAT_ASSERT(sizeof(struct PackInfo) == PACK_INFO_SIZE);
+PACK_FORMAT_ASSERT(sizeof(PACK_INFO_SIGNATURE) - 1 == sizeof(((struct PackInfo *)0)->signature));
+PACK_FIELD_AT(struct RestoreEntry, target, 0);
+PACK_FIELD_AT(struct RestoreEntry, source, 4);
+PACK_FIELD_AT(struct RestoreEntry, size, 8);
+PACK_FORMAT_ASSERT(sizeof(struct RestoreEntry) == PACK_RESTORE_ENTRY_SIZE);
+
 /* The loader's own imports from kernel32.dll, in the order of LoaderLink.imports. */
 #define LOADER_IMPORT_GETMODULEHANDLEA 0
 #define LOADER_IMPORT_GETPROCADDRESS 1
@@ -78,7 +124,7 @@ struct RestoreEntry {
      16     dllEntry     VA of the DLL entry point, as linked (the packer turns it into an RVA)
      16+P   imports      LOADER_IMPORT_COUNT pointers and a null: kernel32's import address table
      16+P*(COUNT+2)      tlsIndex: the packed TLS directory's AddressOfIndex points here */
-#define LOADER_LINK_SIGNATURE "PKDLINK"
+#define LOADER_LINK_SIGNATURE "PKDLINK" /* with its NUL, the record's 8 signature bytes */
 
 #define LOADER_LINK_SELF_RVA 8
 #define LOADER_LINK_INFO_RVA 12

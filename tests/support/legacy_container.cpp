@@ -6,6 +6,38 @@ namespace legacy_container {
 
 using namespace packer;
 
+namespace {
+
+// The region count is a 16-bit field.
+constexpr std::uint64_t kMaxRegions = 0xFFFF;
+
+}  // namespace
+
+Bytes Encode(const ContainerInfo& info, ByteView storedBytes, ByteView stream)
+{
+    Require(info.regions.size() <= kMaxRegions, "the file has too many separate ranges to keep uncompressed");
+    Bytes out(kContainerSignature.begin(), kContainerSignature.end());
+    AppendU8(out, kContainerVersion);
+    AppendU32(out, 0);  // header checksum, filled in below
+    AppendU32(out, info.originalSize);
+    AppendU32(out, info.originalCrc);
+    AppendU8(out, static_cast<std::uint8_t>(info.method));
+    AppendU8(out, info.level);
+    AppendU16(out, static_cast<std::uint16_t>(info.regions.size()));
+    AppendU32(out, static_cast<std::uint32_t>(stream.size()));
+    AppendU32(out, Crc32(stream));
+    for (const Region& region : info.regions) {
+        AppendU32(out, static_cast<std::uint32_t>(region.kind));
+        AppendU32(out, region.size);
+    }
+    const std::uint32_t headerCrc = Crc32(ByteView(out).subspan(kContainerCheckedFrom));
+    for (int i = 0; i < 4; ++i)
+        out[kContainerCrcOffset + i] = static_cast<std::uint8_t>(headerCrc >> (8 * i));
+    Append(out, storedBytes);
+    Append(out, stream);
+    return out;
+}
+
 Bytes Build(ByteView original, Method method, int level, const std::vector<ByteRange>& stored)
 {
     ContainerInfo info;
@@ -30,7 +62,7 @@ Bytes Build(ByteView original, Method method, int level, const std::vector<ByteR
     add(RegionKind::Compressed, original.size());
     const Bytes stream =
         compressible.empty() ? Bytes{} : UclCompress(compressible, {method, level, UclConfig(std::nullopt)});
-    return EncodeContainer(info, storedBytes, stream);
+    return Encode(info, storedBytes, stream);
 }
 
 }  // namespace legacy_container

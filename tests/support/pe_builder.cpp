@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "pe_format.h"
+
 namespace pe_fixture {
 namespace {
 
@@ -13,8 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSectionAlignment = 0x1000;
 constexpr std::uint32_t kPeOffset = 0x80;
-constexpr std::uint32_t kDirectoryCount = 16;
-constexpr std::uint32_t kSectionHeaderSize = 40;
+constexpr std::uint32_t kDirectoryCount = packer::kDirectoryCount;
+constexpr std::size_t kSectionHeaderSize = packer::kSectionHeaderSize;
+constexpr std::size_t kOptionalHeaderOffset = kPeOffset + packer::kPeSignatureSize + packer::kCoffHeaderSize;
 constexpr std::uint32_t kResourceLanguage = 0x409;
 constexpr std::uint32_t kRtIcon = 3;
 constexpr std::uint32_t kRtGroupIcon = 14;
@@ -459,7 +462,7 @@ void WriteDosHeader(Writer& file)
     file.Put16(4, 3);
     file.Put16(8, 4);  // header paragraphs
     file.Put16(0x18, 0x40);
-    file.Put32(0x3C, kPeOffset);
+    file.Put32(packer::kLfanewOffset, kPeOffset);
     file.PutBytes(0x40, {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21});
     file.PutText(0x4E, "This program cannot be run in DOS mode.\r\r\n$");
 }
@@ -473,41 +476,41 @@ void WriteOptionalHeader(Writer& file, std::size_t at, const PeRecipe& recipe, c
 {
     const bool plus = recipe.pe32Plus;
     const Section& last = sections.back();
-    file.Put16(at, plus ? 0x20B : 0x10B);
+    const packer::OptionalHeaderFields& fields = packer::FieldsOf(plus);
+    file.Put16(at + PE_OPTIONAL_MAGIC, plus ? packer::kPe32PlusMagic : packer::kPe32Magic);
     file.Put8(at + 2, 14);  // linker version
     file.Put32(at + 4, AlignUp(sections[0].content.size(), recipe.fileAlignment));
-    file.Put32(at + 16, entryPoint);
+    file.Put32(at + fields.entryPoint, entryPoint);
     file.Put32(at + 20, sections[0].virtualAddress);
     if (plus) {
-        file.Put64(at + 24, 0x140000000ull);
+        file.Put64(at + fields.imageBase, 0x140000000ull);
     } else {
         file.Put32(at + 24, sections[1].virtualAddress);
-        file.Put32(at + 28, 0x00400000);
+        file.Put32(at + fields.imageBase, 0x00400000);
     }
-    file.Put32(at + 32, kSectionAlignment);
-    file.Put32(at + 36, recipe.fileAlignment);
+    file.Put32(at + fields.sectionAlignment, kSectionAlignment);
+    file.Put32(at + fields.fileAlignment, recipe.fileAlignment);
     file.Put16(at + 40, 6);  // operating system version
     file.Put16(at + 48, 6);  // subsystem version
-    file.Put32(at + 56, AlignUp(last.virtualAddress + last.virtualSize, kSectionAlignment));
-    file.Put32(at + 60, headersSize);
-    file.Put16(at + 68, 2);  // Windows GUI
-    file.Put16(at + 70, 0x8140);
+    file.Put32(at + fields.sizeOfImage, AlignUp(last.virtualAddress + last.virtualSize, kSectionAlignment));
+    file.Put32(at + fields.sizeOfHeaders, headersSize);
+    file.Put16(at + fields.subsystem, 2);  // Windows GUI
+    file.Put16(at + fields.dllCharacteristics, 0x8140);
     const std::size_t sizes = at + 72;
-    const int width = plus ? 8 : 4;
     const std::array<std::uint64_t, 4> stackAndHeap{0x100000, 0x1000, 0x100000, 0x1000};
     for (std::size_t i = 0; i < stackAndHeap.size(); ++i)
         plus ? file.Put64(sizes + 8 * i, stackAndHeap[i]) : file.Put32(sizes + 4 * i, stackAndHeap[i]);
-    const std::size_t countAt = sizes + 4 * width + 4;
-    file.Put32(countAt, kDirectoryCount);
+    file.Put32(at + fields.rvaCount, kDirectoryCount);
     for (std::size_t i = 0; i < kDirectoryCount; ++i) {
-        file.Put32(countAt + 4 + 8 * i, directories.entries[i].first);
-        file.Put32(countAt + 8 + 8 * i, directories.entries[i].second);
+        const std::size_t entry = at + fields.directories + packer::kDataDirectorySize * i;
+        file.Put32(entry, directories.entries[i].first);
+        file.Put32(entry + 4, directories.entries[i].second);
     }
 }
 
 std::size_t OptionalHeaderSize(bool pe32Plus)
 {
-    return (pe32Plus ? 112 : 96) + 8 * kDirectoryCount;
+    return packer::FieldsOf(pe32Plus).directories + packer::kDataDirectorySize * kDirectoryCount;
 }
 
 struct SizePlan {
@@ -568,12 +571,15 @@ Image LayOutSections(const PeRecipe& recipe, Random& random)
 
 void WriteCoffHeader(Writer& file, const PeRecipe& recipe, std::size_t sectionCount)
 {
-    file.PutText(kPeOffset, std::string("PE\0\0", 4));
-    file.Put16(kPeOffset + 4, recipe.pe32Plus ? 0x8664 : 0x14C);
-    file.Put16(kPeOffset + 6, sectionCount);
-    file.Put32(kPeOffset + 8, 0x5F5E1000);
-    file.Put16(kPeOffset + 20, OptionalHeaderSize(recipe.pe32Plus));
-    file.Put16(kPeOffset + 22, (recipe.pe32Plus ? 0x0022 : 0x0102) | (recipe.dll ? 0x2000 : 0));
+    const packer::CoffHeaderFields& fields = packer::kCoffFields;
+    const std::size_t coff = kPeOffset + packer::kPeSignatureSize;
+    file.Put32(kPeOffset, packer::kPeSignature);
+    file.Put16(coff + fields.machine, recipe.pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386);
+    file.Put16(coff + fields.sectionCount, sectionCount);
+    file.Put32(coff + fields.timeStamp, 0x5F5E1000);
+    file.Put16(coff + fields.optionalHeaderSize, OptionalHeaderSize(recipe.pe32Plus));
+    file.Put16(coff + fields.characteristics,
+               (recipe.pe32Plus ? 0x0022 : 0x0102) | (recipe.dll ? packer::kFileDll : 0));
 }
 
 // The section table and each section's raw data, padded to the file alignment.
@@ -585,12 +591,13 @@ void WriteSections(Writer& file, BuiltPe& built, const std::vector<Section>& sec
         const Section& section = sections[i];
         const std::size_t header = built.sectionTableOffset + kSectionHeaderSize * i;
         const std::uint32_t rawSize = AlignUp(section.content.size(), fileAlignment);
-        file.PutText(header, section.name);
-        file.Put32(header + 8, section.virtualSize);
-        file.Put32(header + 12, section.virtualAddress);
-        file.Put32(header + 16, rawSize);
-        file.Put32(header + 20, rawAt);
-        file.Put32(header + 36, section.characteristics);
+        const packer::SectionHeaderFields& fields = packer::kSectionFields;
+        file.PutText(header + fields.name, section.name);
+        file.Put32(header + fields.virtualSize, section.virtualSize);
+        file.Put32(header + fields.virtualAddress, section.virtualAddress);
+        file.Put32(header + fields.rawSize, rawSize);
+        file.Put32(header + fields.rawOffset, rawAt);
+        file.Put32(header + fields.characteristics, section.characteristics);
         file.PutBytes(rawAt, section.content);
         file.PadTo(rawAt + rawSize);
         built.sections.push_back({rawAt, rawSize});
@@ -630,13 +637,13 @@ BuiltPe BuildPe(const PeRecipe& recipe)
 {
     Random random(recipe.seed * 0x5DEECE66Dull + 11);
     const Image image = LayOutSections(recipe, random);
-    const std::uint32_t headersSize =
-        AlignUp(kPeOffset + 24 + OptionalHeaderSize(recipe.pe32Plus) + kSectionHeaderSize * image.sections.size(),
-                recipe.fileAlignment);
+    const std::uint32_t headersSize = AlignUp(kOptionalHeaderOffset + OptionalHeaderSize(recipe.pe32Plus) +
+                                                  kSectionHeaderSize * image.sections.size(),
+                                              recipe.fileAlignment);
 
     BuiltPe built;
     built.peHeaderOffset = kPeOffset;
-    built.optionalHeaderOffset = kPeOffset + 24;
+    built.optionalHeaderOffset = kOptionalHeaderOffset;
     built.sectionTableOffset = built.optionalHeaderOffset + OptionalHeaderSize(recipe.pe32Plus);
 
     Writer file;

@@ -1,0 +1,356 @@
+#include "loader_section.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exports.h"
+#include "imports.h"
+#include "loader_image.h"
+#include "pack_format.h"
+#include "pe_writer.h"
+#include "relocations.h"
+#include "resources.h"
+
+namespace packer {
+namespace {
+
+class LoaderSection {
+public:
+    explicit LoaderSection(std::uint32_t rva) : rva_(rva) {}
+
+    std::uint32_t NextRva(std::uint32_t alignment)
+    {
+        bytes_.resize(AlignUp(bytes_.size(), alignment), 0);
+        return rva_ + static_cast<std::uint32_t>(bytes_.size());
+    }
+
+    std::uint32_t Add(ByteView data, std::uint32_t alignment)
+    {
+        const std::uint32_t at = NextRva(alignment);
+        Append(bytes_, data);
+        return at;
+    }
+
+    std::uint64_t Offset(std::uint32_t rva) const { return rva - rva_; }
+    Bytes& bytes() { return bytes_; }
+    const Bytes& bytes() const { return bytes_; }
+    std::uint32_t rva() const { return rva_; }
+
+private:
+    std::uint32_t rva_;
+    Bytes bytes_;
+};
+
+class LoaderSectionBuilder {
+public:
+    LoaderSectionBuilder(const OriginalPe& original, const PackOptions& options)
+        : original_(original), options_(options), loader_(LoaderFor(original.layout.machine)),
+          pointer_(original.layout.PointerSize()), section_(original.ImageEnd())
+    {
+    }
+
+    LoaderSectionParts Build(const ImageCompressor& compressImage)
+    {
+        section_.bytes().resize(PACK_INFO_SIZE, 0);
+        AddLoader();
+        AddImports();
+        AddTls();
+        AddExceptions();
+        AddExports();
+        AddResources();
+        AddRelocations();
+        const Streams streams = compressImage(StreamImage());
+        AddStreams(streams);
+        AddRestoreTable();
+        WritePackInfo(streams);
+        return Parts();
+    }
+
+private:
+    std::uint64_t ImageBase() const { return original_.layout.imageBase; }
+    // Whether the system may move the original: then it may move the packed file too, and the
+    // loader's own addresses need relocations, whether or not the original has any.
+    bool Relocatable() const
+    {
+        return original_.layout.Directory(kRelocationDirectoryIndex).has_value() ||
+               (original_.layout.characteristics & kFileRelocsStripped) == 0;
+    }
+
+    void PutPointerAt(std::uint32_t rva, std::uint64_t value)
+    {
+        PutPointer(section_.bytes(), section_.Offset(rva), value, original_.layout.pe32Plus);
+    }
+
+    void AddLoader()
+    {
+        loaderRva_ = section_.NextRva(16);
+        section_.Add(PlaceLoader(loader_, ImageBase() + loaderRva_, original_.layout.pe32Plus), 16);
+        linkRva_ = loaderRva_ + loader_.link;
+        for (const std::uint32_t pointer : loader_.pointers)
+            relocations_.push_back(loaderRva_ + pointer);
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_SELF_RVA), linkRva_);
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_INFO_RVA), section_.rva());
+    }
+
+    void AddImports()
+    {
+        static const char* const names[] = LOADER_IMPORT_NAMES;
+        const std::uint32_t slots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
+        const std::uint32_t rva = section_.NextRva(16);
+        const ImportArea area = BuildImportArea(ReadImportedDlls(original_.image, original_.layout),
+                                                std::vector<std::string>(std::begin(names), std::end(names)), rva,
+                                                slots, original_.layout.pe32Plus);
+        section_.Add(area.bytes, 16);
+        for (std::size_t i = 0; i < area.loaderThunks.size(); ++i)
+            PutPointerAt(slots + pointer_ * static_cast<std::uint32_t>(i), area.loaderThunks[i]);
+        directories_[kImportDirectoryIndex] = {rva, area.directorySize};
+    }
+
+    // The original's TLS directory, read by the system before the loader runs: the same
+    // template addresses (restored by then for every later thread), the index into the loader.
+    void AddTls()
+    {
+        const std::optional<DataDirectory> tls = original_.layout.Directory(kTlsDirectoryIndex);
+        if (!tls)
+            return;
+        const std::uint64_t size = TlsDirectorySize(original_.layout.pe32Plus);
+        Require(Fits(original_.image, tls->rva, size), "damaged PE file: its TLS directory lies outside the image");
+        const std::uint32_t rva = section_.Add(Slice(original_.image, {tls->rva, size}), 8);
+        PutPointerAt(rva + 2 * pointer_, ImageBase() + linkRva_ + LOADER_LINK_TLS_INDEX(pointer_));
+        for (std::uint32_t field = 0; field < 4; ++field) {
+            const std::uint64_t at = section_.Offset(rva + field * pointer_);
+            const std::uint64_t value = ReadPointer(section_.bytes(), at, original_.layout.pe32Plus);
+            if (value != 0)
+                relocations_.push_back(rva + field * pointer_);
+        }
+        directories_[kTlsDirectoryIndex] = {rva, static_cast<std::uint32_t>(size)};
+    }
+
+    // The system records the exception table when it maps the image: one table for the
+    // original's code (whose unwind data is restored before it runs) and the loader's, whose
+    // frames must unwind from its first instruction. When the original's entries take more
+    // than the padding of a section of their own may cost, they lie in space the system maps
+    // as zeros, and the loader fills them from the restored image (see AddRestoreTable).
+    void AddExceptions()
+    {
+        if (!original_.layout.pe32Plus)
+            return;
+        DataDirectory originalEntries;
+        if (const std::optional<DataDirectory> table = original_.layout.Directory(kExceptionDirectoryIndex)) {
+            Require(Fits(original_.image, table->rva, table->size),
+                    "damaged PE file: its exception table lies outside the image");
+            originalEntries = {table->rva, table->size - table->size % kUnwindEntrySize};
+        }
+        for (const UnwindEntry& entry : loader_.unwind) {
+            AppendU32(loaderEntries_, loaderRva_ + entry.begin);
+            AppendU32(loaderEntries_, loaderRva_ + entry.end);
+            AppendU32(loaderEntries_, loaderRva_ + entry.unwind);
+        }
+        if (originalEntries.size > kPackedFileAlignment) {
+            zeroMappedEntries_ = originalEntries;
+            return;
+        }
+        Bytes table;
+        Append(table, Slice(original_.image, {originalEntries.rva, originalEntries.size}));
+        Append(table, loaderEntries_);
+        loaderEntries_.clear();
+        if (table.empty())
+            return;
+        exceptions_ = {section_.Add(table, 4), static_cast<std::uint32_t>(table.size())};
+        directories_[kExceptionDirectoryIndex] = exceptions_;
+    }
+
+    void AddExports()
+    {
+        const std::optional<DataDirectory> exports = original_.layout.Directory(kExportDirectoryIndex);
+        if (!exports)
+            return;
+        CheckExportDirectory(original_.image, *exports);
+        if (options_.keepExports) {
+            directories_[kExportDirectoryIndex] = *exports;
+            const std::uint64_t alignment = original_.layout.sectionAlignment;
+            const std::uint64_t first = exports->rva / alignment * alignment;
+            keptPages_ = {std::max<std::uint64_t>(first, original_.FirstSection()),
+                          AlignUp(std::uint64_t{exports->rva} + exports->size, alignment)};
+            keptPages_.size = std::min<std::uint64_t>(keptPages_.size, original_.ImageEnd()) - keptPages_.offset;
+            return;
+        }
+        const std::uint32_t rva = section_.NextRva(4);
+        const ExportCopy copy = ExportDirectoryCopy(original_.image, *exports, rva);
+        directories_[kExportDirectoryIndex] = {section_.Add(copy.bytes, 4),
+                                               static_cast<std::uint32_t>(copy.bytes.size())};
+        if (copy.sameLayout)
+            LeaveOutOfStream(exports->rva, rva, exports->size);
+    }
+
+    void AddResources()
+    {
+        const bool nothingRuns = original_.dll && original_.layout.entryPoint == 0;
+        const std::vector<ResourceLeaf> kept =
+            ReadableResources(ReadResources(original_.image, original_.layout), options_.keepIcons, nothingRuns);
+        if (kept.empty())
+            return;
+        const std::uint32_t rva = section_.NextRva(8);
+        const ResourceTreeBytes tree = ResourceTree(kept, rva);
+        directories_[kResourceDirectoryIndex] = {section_.Add(tree.bytes, 8),
+                                                 static_cast<std::uint32_t>(tree.bytes.size())};
+        // Without an entry point no loader of ours runs that could put them back.
+        if (nothingRuns)
+            return;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            LeaveOutOfStream(kept[i].rva, tree.dataRvas[i], static_cast<std::uint32_t>(kept[i].data.size()));
+    }
+
+    // The bytes at source in the loader's section are the original's at target, or differ in a
+    // few fields: the stream holds their XOR, the loader XORs them back. Ranges that overlap one
+    // already left out, or the pages kept in the file, stay in the stream as they are.
+    void LeaveOutOfStream(std::uint32_t target, std::uint32_t source, std::uint32_t size)
+    {
+        const auto overlaps = [&](std::uint64_t from, std::uint64_t length) {
+            return from < std::uint64_t{target} + size && target < from + length;
+        };
+        const bool taken = std::any_of(restores_.begin(), restores_.end(),
+                                       [&](const RestoreEntry& e) { return overlaps(e.target, e.size); });
+        if (size != 0 && !taken && !overlaps(keptPages_.offset, keptPages_.size))
+            restores_.push_back({target, source, size});
+    }
+
+    // The image as the stream holds it: XORed with the bytes left out of it.
+    Bytes StreamImage() const
+    {
+        Bytes image = original_.image;
+        for (const RestoreEntry& entry : restores_)
+            for (std::uint32_t i = 0; i < entry.size; ++i)
+                image[entry.target + i] ^= section_.bytes()[section_.Offset(entry.source) + i];
+        return image;
+    }
+
+    void AddRelocations()
+    {
+        if (!Relocatable())
+            return;
+        const Bytes table = RelocationTable(relocations_, original_.layout.pe32Plus);
+        directories_[kRelocationDirectoryIndex] = {section_.Add(table, 4), static_cast<std::uint32_t>(table.size())};
+    }
+
+    void AddStreams(const Streams& streams)
+    {
+        streamRva_ = section_.Add(streams.image, 4);
+        residueRva_ = streams.residue.empty() ? 0 : section_.Add(streams.residue, 4);
+    }
+
+    // Last in the loader's section, so that the exception entries left to the loader can follow
+    // it in the zeros up to the next section, which holds the loader's own entries.
+    void AddRestoreTable()
+    {
+        const std::uint32_t rva = section_.NextRva(4);
+        if (zeroMappedEntries_.size != 0) {
+            const std::uint64_t tableEnd = rva + PACK_RESTORE_ENTRY_SIZE * (restores_.size() + 1);
+            loaderSectionEnd_ = static_cast<std::uint32_t>(
+                AlignUp(tableEnd + zeroMappedEntries_.size, original_.layout.sectionAlignment));
+            const std::uint32_t joint = loaderSectionEnd_ - zeroMappedEntries_.size;
+            restores_.push_back({joint, zeroMappedEntries_.rva, zeroMappedEntries_.size});
+            exceptions_ = {joint, zeroMappedEntries_.size + static_cast<std::uint32_t>(loaderEntries_.size())};
+            directories_[kExceptionDirectoryIndex] = exceptions_;
+        }
+        if (restores_.empty())
+            return;
+        Bytes table;
+        for (const RestoreEntry& entry : restores_) {
+            AppendU32(table, entry.target);
+            AppendU32(table, entry.source);
+            AppendU32(table, entry.size);
+        }
+        std::uint32_t crc = Crc32(table);
+        for (const RestoreEntry& entry : restores_)
+            crc = Crc32(RestoreSource(entry), crc);
+        AppendU32(table, crc);
+        restoreRva_ = section_.Add(table, 4);
+    }
+
+    // The bytes an entry XORs in, as the loader finds them: in its own section, or (filling
+    // the exception table) in the restored image.
+    ByteView RestoreSource(const RestoreEntry& entry) const
+    {
+        if (entry.source >= section_.rva())
+            return ByteView(section_.bytes()).subspan(section_.Offset(entry.source), entry.size);
+        return Slice(original_.image, {entry.source, entry.size});
+    }
+
+    void WritePackInfo(const Streams& streams)
+    {
+        PackInfo info{};
+        std::memcpy(info.signature, PACK_INFO_SIGNATURE, sizeof info.signature);
+        info.version = PACK_INFO_VERSION;
+        info.flags = original_.dll ? PACK_FLAG_DLL : 0;
+        info.method = static_cast<std::uint8_t>(options_.method);
+        info.level = static_cast<std::uint8_t>(options_.level);
+        info.filter = streams.filter;
+        info.imageSize = original_.layout.sizeOfImage;
+        info.streamRva = streamRva_;
+        info.streamSize = static_cast<std::uint32_t>(streams.image.size());
+        info.streamOutSize = streams.imageLength;
+        info.streamCrc = Crc32(streams.image);
+        info.residueRva = residueRva_;
+        info.residueSize = static_cast<std::uint32_t>(streams.residue.size());
+        info.residueOutSize = streams.residueLength;
+        info.originalSize = static_cast<std::uint32_t>(original_.file.size());
+        info.originalCrc = Crc32(original_.file);
+        info.overlaySize = static_cast<std::uint32_t>(original_.file.size() - original_.overlayStart);
+        info.exceptionRva = exceptions_.rva;
+        info.exceptionSize = exceptions_.size;
+        info.restoreRva = restoreRva_;
+        info.restoreCount = static_cast<std::uint32_t>(restores_.size());
+        std::memcpy(section_.bytes().data(), &info, sizeof info);
+        PutU32(
+            section_.bytes(), offsetof(PackInfo, infoCrc),
+            Crc32(ByteView(section_.bytes()).subspan(PACK_INFO_CHECKED_FROM, PACK_INFO_SIZE - PACK_INFO_CHECKED_FROM)));
+    }
+
+    LoaderSectionParts Parts()
+    {
+        LoaderSectionParts parts;
+        parts.rva = section_.rva();
+        parts.mappedEnd =
+            std::max(loaderSectionEnd_, section_.rva() + static_cast<std::uint32_t>(section_.bytes().size()));
+        parts.bytes = std::move(section_.bytes());
+        if (zeroMappedEntries_.size != 0)
+            parts.exceptionEntries = std::move(loaderEntries_);
+        parts.keptPages = keptPages_;
+        parts.entryPoint = loaderRva_ + (original_.dll ? loader_.dllEntry : loader_.programEntry);
+        parts.directories = directories_;
+        return parts;
+    }
+
+    const OriginalPe& original_;
+    const PackOptions& options_;
+    const LoaderImage& loader_;
+    std::uint32_t pointer_;
+    LoaderSection section_;
+    std::uint32_t loaderRva_ = 0;
+    std::uint32_t linkRva_ = 0;
+    std::vector<std::uint32_t> relocations_;
+    std::array<DataDirectory, kDirectoryCount> directories_{};
+    DataDirectory exceptions_;
+    Bytes loaderEntries_;              // the loader's exception entries, when they go in a section of their own
+    DataDirectory zeroMappedEntries_;  // the original's, when the loader fills them in
+    std::uint32_t loaderSectionEnd_ = 0;
+    ByteRange keptPages_;
+    std::vector<RestoreEntry> restores_;
+    std::uint32_t streamRva_ = 0;
+    std::uint32_t residueRva_ = 0;
+    std::uint32_t restoreRva_ = 0;
+};
+
+}  // namespace
+
+LoaderSectionParts BuildLoaderSection(const OriginalPe& original, const PackOptions& options,
+                                      const ImageCompressor& compressImage)
+{
+    return LoaderSectionBuilder(original, options).Build(compressImage);
+}
+
+}  // namespace packer

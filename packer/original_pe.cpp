@@ -1,0 +1,20 @@
+#include "original_pe.h"
+
+#include "memory_image.h"
+#include "refusals.h"
+#include "relocations.h"
+
+namespace packer {
+
+OriginalPe ReadOriginal(ByteView file)
+{
+    OriginalPe original{file, ReadPeLayout(file), {}, 0, false};
+    RefuseUnpackable(original.layout);
+    original.image = MemoryImage(file, original.layout);
+    ReadRelocations(original.image, original.layout);  // refuses the types the loader cannot apply
+    original.overlayStart = OverlayStart(file, original.layout);
+    original.dll = (original.layout.characteristics & kFileDll) != 0;
+    return original;
+}
+
+}  // namespace packer
