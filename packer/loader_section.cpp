@@ -248,10 +248,10 @@ private:
     {
         const std::uint32_t rva = section_.NextRva(4);
         if (zeroMappedEntries_.size != 0) {
-            const std::uint64_t tableEnd = rva + PACK_RESTORE_ENTRY_SIZE * (restores_.size() + 1);
-            loaderSectionEnd_ = static_cast<std::uint32_t>(
-                AlignUp(tableEnd + zeroMappedEntries_.size, original_.layout.sectionAlignment));
-            const std::uint32_t joint = loaderSectionEnd_ - zeroMappedEntries_.size;
+            const std::uint32_t joint =
+                ZeroMappedEntriesRva(rva, static_cast<std::uint32_t>(restores_.size() + 1), zeroMappedEntries_.size,
+                                     original_.layout.sectionAlignment);
+            loaderSectionEnd_ = joint + zeroMappedEntries_.size;
             restores_.push_back({joint, zeroMappedEntries_.rva, zeroMappedEntries_.size});
             exceptions_ = {joint, zeroMappedEntries_.size + static_cast<std::uint32_t>(loaderEntries_.size())};
             directories_[kExceptionDirectoryIndex] = exceptions_;
@@ -346,6 +346,14 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t ZeroMappedEntriesRva(std::uint32_t tableRva, std::uint32_t entryCount, std::uint32_t entriesSize,
+                                   std::uint32_t sectionAlignment)
+{
+    const std::uint64_t tableEnd =
+        std::uint64_t{tableRva} + std::uint64_t{PACK_RESTORE_ENTRY_SIZE} * entryCount + PACK_RESTORE_CRC_SIZE;
+    return static_cast<std::uint32_t>(AlignUp(tableEnd + entriesSize, sectionAlignment) - entriesSize);
+}
 
 LoaderSectionParts BuildLoaderSection(const OriginalPe& original, const PackOptions& options,
                                       const ImageCompressor& compressImage)

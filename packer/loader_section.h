@@ -36,6 +36,12 @@ struct LoaderSectionParts {
     std::array<DataDirectory, kDirectoryCount> directories{};
 };
 
+// Where the original's exception entries go when the loader fills them in: in the zeros up to
+// the next section boundary after the restore table (entryCount entries and their CRC-32, from
+// tableRva), so the loader never XORs them into the table.
+std::uint32_t ZeroMappedEntriesRva(std::uint32_t tableRva, std::uint32_t entryCount, std::uint32_t entriesSize,
+                                   std::uint32_t sectionAlignment);
+
 LoaderSectionParts BuildLoaderSection(const OriginalPe& original, const PackOptions& options,
                                       const ImageCompressor& compressImage);
 

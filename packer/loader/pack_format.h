@@ -74,6 +74,8 @@ struct RestoreEntry {
 /* clang-format on */
 
 #define PACK_RESTORE_ENTRY_SIZE 12
+/* The CRC-32 that follows the restore table's entries. */
+#define PACK_RESTORE_CRC_SIZE 4
 
 /* The offsets docs/packer-format.md gives, which the packer writes and the loader reads. */
 PACK_FIELD_AT(struct PackInfo, version, 7);
