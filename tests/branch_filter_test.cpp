@@ -250,17 +250,27 @@ packer::PackOptions Options(packer::Method method, int level)
     return options;
 }
 
-// Levels 1 to 9 filter every image with code.
-TEST(PackerBranchFilter, PackedCodeIsFilteredAndComesBack)
+// Levels 1 to 9 filter an image whose code the filter helps and leave alone one it does not.
+TEST(PackerBranchFilter, PackedCodeIsFilteredWhereItHelpsAndComesBack)
 {
-    for (bool pe32Plus : {false, true})
-        for (int level : {1, 9}) {
-            SCOPED_TRACE(std::string(pe32Plus ? "PE32+" : "PE32") + " level " + std::to_string(level));
-            const pe_fixture::BuiltPe pe = Fixture(pe32Plus);
-            const Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2b, level));
-            EXPECT_EQ(packer::FindPackInfo(packed)->filter, PACK_FILTER_BRANCH);
-            EXPECT_EQ(packer::Unpack(packed).original, pe.bytes);
-        }
+    struct Case {
+        const char* name;
+        pe_fixture::BuiltPe (*fixture)(bool);
+        std::uint8_t filter;
+    };
+    const Case cases[] = {
+        {"calls to a few functions", ManyCallsFixture, PACK_FILTER_BRANCH},
+        {"one call repeated", RepeatedCallsFixture, PACK_FILTER_NONE},
+    };
+    for (const Case& c : cases)
+        for (bool pe32Plus : {false, true})
+            for (int level : {1, 9}) {
+                SCOPED_TRACE(std::string(c.name) + (pe32Plus ? " PE32+" : " PE32") + " level " + std::to_string(level));
+                const pe_fixture::BuiltPe pe = c.fixture(pe32Plus);
+                const Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2b, level));
+                EXPECT_EQ(packer::FindPackInfo(packed)->filter, c.filter);
+                EXPECT_EQ(packer::Unpack(packed).original, pe.bytes);
+            }
 }
 
 // --best keeps the filter where it makes the stream smaller and leaves it out where it makes it
@@ -315,7 +325,7 @@ std::size_t PackInfoOffset(const Bytes& packed)
 
 TEST(PackerBranchFilter, AnUnknownFilterIsRefusedAsDamaged)
 {
-    const pe_fixture::BuiltPe pe = Fixture(true);
+    const pe_fixture::BuiltPe pe = ManyCallsFixture(true);
     Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2d, 9));
     const std::size_t info = PackInfoOffset(packed);
     ASSERT_EQ(packed[info + offsetof(PackInfo, filter)], PACK_FILTER_BRANCH);
