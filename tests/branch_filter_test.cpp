@@ -250,7 +250,8 @@ packer::PackOptions Options(packer::Method method, int level)
     return options;
 }
 
-// Levels 1 to 9 filter an image whose code the filter helps and leave alone one it does not.
+// Every level, --best too, filters an image whose code the filter helps and leaves alone one
+// it makes larger, and the file comes back either way.
 TEST(PackerBranchFilter, PackedCodeIsFilteredWhereItHelpsAndComesBack)
 {
     struct Case {
@@ -264,36 +265,13 @@ TEST(PackerBranchFilter, PackedCodeIsFilteredWhereItHelpsAndComesBack)
     };
     for (const Case& c : cases)
         for (bool pe32Plus : {false, true})
-            for (int level : {1, 9}) {
+            for (int level : {1, 9, packer::kMaxLevel}) {
                 SCOPED_TRACE(std::string(c.name) + (pe32Plus ? " PE32+" : " PE32") + " level " + std::to_string(level));
                 const pe_fixture::BuiltPe pe = c.fixture(pe32Plus);
                 const Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2b, level));
                 EXPECT_EQ(packer::FindPackInfo(packed)->filter, c.filter);
                 EXPECT_EQ(packer::Unpack(packed).original, pe.bytes);
             }
-}
-
-// --best keeps the filter where it makes the stream smaller and leaves it out where it makes it
-// larger.
-TEST(PackerBranchFilter, BestDecidesForEachFile)
-{
-    struct Case {
-        const char* name;
-        pe_fixture::BuiltPe (*fixture)(bool);
-        std::uint8_t bestFilter;
-    };
-    const Case cases[] = {
-        {"calls to a few functions", ManyCallsFixture, PACK_FILTER_BRANCH},
-        {"one call repeated", RepeatedCallsFixture, PACK_FILTER_NONE},
-    };
-    for (const Case& c : cases)
-        for (bool pe32Plus : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (pe32Plus ? " PE32+" : " PE32"));
-            const pe_fixture::BuiltPe pe = c.fixture(pe32Plus);
-            const Bytes best = packer::Pack(pe.bytes, Options(packer::Method::Nrv2b, packer::kMaxLevel));
-            EXPECT_EQ(packer::FindPackInfo(best)->filter, c.bestFilter);
-            EXPECT_EQ(packer::Unpack(best).original, pe.bytes);
-        }
 }
 
 TEST(PackerBest, NeverLargerThanLevel9)
