@@ -33,6 +33,7 @@
 #include "pe_builder.h"
 #include "pe_reader.h"
 #include "quiet_run.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -398,14 +399,12 @@ double Median(std::vector<double> values)
 
 void PrintInputSet()
 {
-    char pattern[] = "/tmp/packer_set_XXXXXX";
-    const std::string scratch = mkdtemp(pattern);
+    const ScratchFolder scratch;  // removed with the copies whatever happens
     const std::map<std::string, std::string> baseline = BaselineSizes();
     SetFigures totals;
-    const std::vector<InputFile> set = InputSet(scratch);
+    const std::vector<InputFile> set = InputSet(scratch.Path());
     for (const InputFile& file : set)
-        MeasureSetFile(file, baseline, scratch, totals);
-    std::filesystem::remove_all(scratch);
+        MeasureSetFile(file, baseline, scratch.Path(), totals);
     Print("set_files", static_cast<double>(set.size()));
     Print("set_input_bytes", static_cast<double>(totals.inputBytes));
     Print("set_before_bytes", static_cast<double>(totals.beforeBytes));

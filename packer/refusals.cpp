@@ -21,6 +21,13 @@ const PeSection* SharedSection(const PeLayout& layout)
     return shared == layout.sections.end() ? nullptr : &*shared;
 }
 
+// Where the space a section claims ends: its larger size, on the section alignment.
+std::uint64_t SectionEnd(const PeSection& section, const PeLayout& layout)
+{
+    return std::uint64_t{section.virtualAddress} +
+           AlignUp(std::max(section.virtualSize, section.rawSize), layout.sectionAlignment);
+}
+
 // The first section that does not start on the section alignment after the one before it
 // (after the headers for the first).
 const PeSection* MisplacedSection(const PeLayout& layout)
@@ -29,17 +36,9 @@ const PeSection* MisplacedSection(const PeLayout& layout)
     for (const PeSection& section : layout.sections) {
         if (section.virtualAddress % layout.sectionAlignment != 0 || section.virtualAddress < end)
             return &section;
-        end = std::uint64_t{section.virtualAddress} +
-              AlignUp(std::max(section.virtualSize, section.rawSize), layout.sectionAlignment);
+        end = SectionEnd(section, layout);
     }
     return nullptr;
-}
-
-std::uint64_t SectionsEnd(const PeLayout& layout)
-{
-    const PeSection& last = layout.sections.back();
-    return std::uint64_t{last.virtualAddress} +
-           AlignUp(std::max(last.virtualSize, last.rawSize), layout.sectionAlignment);
 }
 
 struct Rule {
@@ -90,7 +89,7 @@ const Rule kRules[] = {
      [](const PeLayout& l) {
          return "damaged PE file: section '" + MisplacedSection(l)->name + "' is out of order or overlaps another";
      }},
-    {[](const PeLayout& l) { return SectionsEnd(l) > AlignUp(l.sizeOfImage, l.sectionAlignment); },
+    {[](const PeLayout& l) { return SectionEnd(l.sections.back(), l) > AlignUp(l.sizeOfImage, l.sectionAlignment); },
      [](const PeLayout&) { return std::string("damaged PE file: its sections run past SizeOfImage"); }},
 };
 

@@ -1,6 +1,7 @@
 #include "packed_pe.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,14 +54,17 @@ void ApplyRestoreTable(ByteView packed, const PeLayout& layout, const PackInfo& 
         return;
     RequireDamaged(info.restoreCount <= info.imageSize / PACK_RESTORE_ENTRY_SIZE, "its restore table is too long");
     const std::uint32_t tableSize = info.restoreCount * PACK_RESTORE_ENTRY_SIZE;
-    const ByteView table = Slice(packed, MapRva(layout, info.restoreRva, tableSize + 4, "the restore table"));
+    const ByteView table =
+        Slice(packed, MapRva(layout, info.restoreRva, tableSize + PACK_RESTORE_CRC_SIZE, "the restore table"));
     std::vector<RestoreEntry> entries;
     const auto inImage = [&](std::uint32_t rva, std::uint32_t size) {
         return std::uint64_t{rva} + size <= info.imageSize;
     };
     for (std::uint32_t i = 0; i < info.restoreCount; ++i) {
-        entries.push_back({ReadU32(table, PACK_RESTORE_ENTRY_SIZE * i), ReadU32(table, PACK_RESTORE_ENTRY_SIZE * i + 4),
-                           ReadU32(table, PACK_RESTORE_ENTRY_SIZE * i + 8)});
+        const std::uint64_t at = PACK_RESTORE_ENTRY_SIZE * i;
+        entries.push_back({ReadU32(table, at + offsetof(RestoreEntry, target)),
+                           ReadU32(table, at + offsetof(RestoreEntry, source)),
+                           ReadU32(table, at + offsetof(RestoreEntry, size))});
         // The image is the loader's view of every address inside it: zeros past what decoded.
         for (const std::uint32_t rva : {entries.back().target, entries.back().source})
             if (inImage(rva, entries.back().size))
