@@ -246,9 +246,11 @@ struct InputSet {
 
 constexpr const char* kNoDwarf = "nodwarf_";
 
+// Told no date, strip stamps the copy's header with the time of day, and the figures of the
+// copies would differ from run to run.
 void StripDebugSections(const char* strip, const std::string& from, const std::string& to)
 {
-    if (RunQuietly({strip, "--strip-debug", "-o", to, from}) != 0)
+    if (RunQuietly({"/usr/bin/env", "SOURCE_DATE_EPOCH=0", strip, "--strip-debug", "-o", to, from}) != 0)
         throw std::runtime_error("cannot strip " + from);
 }
 
