@@ -9,14 +9,20 @@
 // (builtin marker zeroed), the MinGW runtime DLLs of both machines (debug sections stripped)
 // and our GUI program with a modern icon; for each file its packed size at -9 against the
 // figure recorded in baseline_sizes.txt, the NRV stream and `xz -9e` of its memory image, and
-// the packing times at -9 and --best. Prints one `name: value` per line.
+// the packing times at -9 and --best. Then the same set with each Wine file's debug sections
+// stripped, at -9 against baseline_sizes_nodwarf.txt, and the share of Wine's packed bytes that
+// is DWARF. Prints one `name: value` per line. `packer --nodwarf-baseline PACKER` prints
+// instead the sizes the packer given makes of the stripped Wine files, the lines of
+// baseline_sizes_nodwarf.txt.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -230,25 +236,54 @@ std::size_t EnvironmentCount(const char* name, std::size_t fallback)
     return value && std::atoi(value) > 0 ? static_cast<std::size_t>(std::atoi(value)) : fallback;
 }
 
+// Wine's files as Debian ships them and each also stripped of its debug sections; the MinGW
+// runtime (stripped here) and our GUI fixture carry no DWARF and belong to both views.
+struct InputSet {
+    std::vector<InputFile> wine;
+    std::vector<InputFile> wineStripped;  // "nodwarf_wine_x86_64_hostname_exe"
+    std::vector<InputFile> rest;
+};
+
+constexpr const char* kNoDwarf = "nodwarf_";
+
+// Told no date, strip stamps the copy's header with the time of day, and the figures of the
+// copies would differ from run to run.
+void StripDebugSections(const char* strip, const std::string& from, const std::string& to)
+{
+    if (RunQuietly({"/usr/bin/env", "SOURCE_DATE_EPOCH=0", strip, "--strip-debug", "-o", to, from}) != 0)
+        throw std::runtime_error("cannot strip " + from);
+}
+
+struct WineFolder {
+    const char* machine;
+    const char* folder;
+    const char* strip;
+};
+
 // Packing one file at --best takes about a second per 100 KB here, so the bench takes every
 // PACKER_BENCH_WINE_EVERY-th of Wine's files (16 unless set; 1 for all) up to
 // PACKER_BENCH_MAX_BYTES (4 MiB unless set).
-void AddWineFiles(const std::string& scratch, std::vector<InputFile>& set)
+void AddWineFiles(const std::string& scratch, InputSet& set)
 {
     const std::size_t every = EnvironmentCount("PACKER_BENCH_WINE_EVERY", 16);
     const std::size_t maxBytes = EnvironmentCount("PACKER_BENCH_MAX_BYTES", 4 << 20);
-    const std::pair<const char*, const char*> folders[] = {{"i386", WINE_PE_DIR_I386}, {"x86_64", WINE_PE_DIR}};
-    for (const auto& [machine, folder] : folders)
+    const WineFolder folders[] = {{"i386", WINE_PE_DIR_I386, MINGW_I686_STRIP},
+                                  {"x86_64", WINE_PE_DIR, MINGW_X86_64_STRIP}};
+    for (const auto& [machine, folder, strip] : folders)
         for (const std::filesystem::path& path : EveryNth(folder, every)) {
             std::string file = FileText::Read(path.string());
             if (file.size() < 2 || file.compare(0, 2, "MZ") != 0 || file.size() > maxBytes)
                 continue;
             ZeroBuiltinMarker(file);
             const std::string group = std::string("wine_") + machine;
-            InputFile input{FigureName(group, path.filename().string()),
-                            scratch + "/" + group + "_" + path.filename().string()};
+            const std::string copy = group + "_" + path.filename().string();
+            const InputFile input{FigureName(group, path.filename().string()), scratch + "/" + copy};
             FileText::Write(input.path, file);
-            set.push_back(input);
+            // strip keeps the DOS stub, so the stripped copy's marker stays zeroed
+            const InputFile stripped{kNoDwarf + input.name, scratch + "/" + kNoDwarf + copy};
+            StripDebugSections(strip, input.path, stripped.path);
+            set.wine.push_back(input);
+            set.wineStripped.push_back(stripped);
         }
 }
 
@@ -272,49 +307,42 @@ void AddMingwRuntime(const std::string& scratch, std::vector<InputFile>& set)
                     continue;
                 const std::string group = std::string("mingw_") + runtime.machine;
                 const InputFile input{FigureName(group, entry), scratch + "/" + group + "_" + entry};
-                const std::string dll = std::string(folder) + "/" + entry;
-                if (RunQuietly({runtime.strip, "--strip-debug", "-o", input.path, dll}) != 0)
-                    throw std::runtime_error("cannot strip " + dll);
+                StripDebugSections(runtime.strip, std::string(folder) + "/" + entry, input.path);
                 set.push_back(input);
             }
 }
 
-std::vector<InputFile> InputSet(const std::string& scratch)
+InputSet BuildInputSet(const std::string& scratch)
 {
-    std::vector<InputFile> set;
+    InputSet set;
     AddWineFiles(scratch, set);
-    AddMingwRuntime(scratch, set);
+    AddMingwRuntime(scratch, set.rest);
     for (const char* machine : {"i686", "x86_64"})
-        set.push_back({FigureName(std::string("ours_") + machine, "gui_modern.exe"),
-                       std::string(WINE_FIXTURE_DIR) + "/" + machine + "/gui_modern.exe"});
+        set.rest.push_back({FigureName(std::string("ours_") + machine, "gui_modern.exe"),
+                            std::string(WINE_FIXTURE_DIR) + "/" + machine + "/gui_modern.exe"});
     return set;
 }
 
 // --- its figures ----------------------------------------------------------------------------
 
-// The packed sizes at -9 of the format before, by figure name ("refused" counts as the input's size).
-std::map<std::string, std::string> BaselineSizes()
+// The packed sizes at -9 of the format before, by figure name, from the files given ("refused"
+// counts as the input's size).
+std::map<std::string, std::string> BaselineSizes(std::initializer_list<const char*> files)
 {
     std::map<std::string, std::string> sizes;
-    std::istringstream lines(FileText::Read(BASELINE_SIZES));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string size;
-        if (!line.starts_with("#") && fields >> name >> size)
-            sizes[name] = size;
+    for (const char* file : files) {
+        std::istringstream lines(FileText::Read(file));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string name;
+            std::string size;
+            if (!line.starts_with("#") && fields >> name >> size)
+                sizes[name] = size;
+        }
     }
     return sizes;
 }
-
-struct SetFigures {
-    std::size_t inputBytes = 0;
-    std::size_t beforeBytes = 0;  // refused files count with their own size
-    std::size_t nowBytes = 0;
-    std::vector<double> ratios;  // now against before, per file
-    std::size_t larger = 0;
-};
 
 std::optional<std::size_t> PackedSize(const Bytes& input, int level, double& milliseconds, std::string& refusal)
 {
@@ -357,37 +385,46 @@ void PrintImageReferences(const std::string& name, const Bytes& input, const std
     }
 }
 
-void MeasureSetFile(const InputFile& file, const std::map<std::string, std::string>& baseline,
-                    const std::string& scratch, SetFigures& totals)
+// One file's packed size at -9 now and before; a refused file counts with its own size.
+struct SetEntry {
+    std::size_t input = 0;
+    std::size_t before = 0;
+    std::size_t now = 0;
+};
+
+// Prints the file's input size, its packed size at -9 and the size recorded before.
+SetEntry MeasureLevel9(const std::string& name, const Bytes& input, const std::map<std::string, std::string>& baseline,
+                       double& milliseconds)
 {
-    const Bytes input = pe_fixture::ReadBytes(file.path);
-    const std::string& name = file.name;
     Print(name + "_input_bytes", static_cast<double>(input.size()));
-    double level9Ms = 0;
-    double bestMs = 0;
     std::string refusal;
-    std::string bestRefusal;
-    const std::optional<std::size_t> now = PackedSize(input, 9, level9Ms, refusal);
-    PackedSize(input, 10, bestMs, bestRefusal);
+    const std::optional<std::size_t> now = PackedSize(input, 9, milliseconds, refusal);
     if (now)
         Print(name + "_packed9_bytes", static_cast<double>(*now));
     else
         std::printf("%s_packed9: refused (%s)\n", name.c_str(), refusal.c_str());
     const auto recorded = baseline.find(name);
     const bool refusedBefore = recorded == baseline.end() || recorded->second == "refused";
-    const std::size_t before = refusedBefore ? input.size() : std::stoul(recorded->second);
     std::printf("%s_before_now: %s / %s\n", name.c_str(),
                 recorded == baseline.end() ? "none" : recorded->second.c_str(),
                 now ? std::to_string(*now).c_str() : "refused");
-    Print(name + "_level9_ms", level9Ms);
-    Print(name + "_best_ms", bestMs);
-    PrintImageReferences(name, input, scratch);
-    const std::size_t after = now.value_or(input.size());
-    totals.inputBytes += input.size();
-    totals.beforeBytes += before;
-    totals.nowBytes += after;
-    totals.ratios.push_back(static_cast<double>(after) / static_cast<double>(before));
-    totals.larger += after > before ? 1 : 0;
+    return {input.size(), refusedBefore ? input.size() : std::stoul(recorded->second), now.value_or(input.size())};
+}
+
+// The -9 figures, the time at --best and the memory image's references.
+SetEntry MeasureSetFile(const InputFile& file, const std::map<std::string, std::string>& baseline,
+                        const std::string& scratch)
+{
+    const Bytes input = pe_fixture::ReadBytes(file.path);
+    double level9Ms = 0;
+    const SetEntry entry = MeasureLevel9(file.name, input, baseline, level9Ms);
+    double bestMs = 0;
+    std::string bestRefusal;
+    PackedSize(input, 10, bestMs, bestRefusal);
+    Print(file.name + "_level9_ms", level9Ms);
+    Print(file.name + "_best_ms", bestMs);
+    PrintImageReferences(file.name, input, scratch);
+    return entry;
 }
 
 double Median(std::vector<double> values)
@@ -397,27 +434,97 @@ double Median(std::vector<double> values)
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::size_t PackedTotal(const std::vector<SetEntry>& entries)
+{
+    std::size_t total = 0;
+    for (const SetEntry& entry : entries)
+        total += entry.now;
+    return total;
+}
+
+// "set_files", "nodwarf_set_files" ...
+void PrintSetFigures(const std::string& prefix, const std::vector<SetEntry>& first, const std::vector<SetEntry>& rest)
+{
+    std::vector<SetEntry> entries = first;
+    entries.insert(entries.end(), rest.begin(), rest.end());
+    std::size_t inputBytes = 0;
+    std::size_t beforeBytes = 0;
+    std::vector<double> ratios;
+    std::size_t larger = 0;
+    for (const SetEntry& entry : entries) {
+        inputBytes += entry.input;
+        beforeBytes += entry.before;
+        ratios.push_back(static_cast<double>(entry.now) / static_cast<double>(entry.before));
+        larger += entry.now > entry.before ? 1 : 0;
+    }
+    const std::size_t nowBytes = PackedTotal(entries);
+    Print(prefix + "set_files", static_cast<double>(entries.size()));
+    Print(prefix + "set_input_bytes", static_cast<double>(inputBytes));
+    Print(prefix + "set_before_bytes", static_cast<double>(beforeBytes));
+    Print(prefix + "set_packed9_bytes", static_cast<double>(nowBytes));
+    Print(prefix + "set_packed9_against_before", static_cast<double>(nowBytes) / static_cast<double>(beforeBytes));
+    Print(prefix + "set_median_file_against_before", Median(ratios));
+    Print(prefix + "set_files_larger_than_before", static_cast<double>(larger));
+}
+
+// The set as shipped, then its view without DWARF at -9 only: the stripped Wine files with the
+// rest of the set's figures.
 void PrintInputSet()
 {
     const ScratchFolder scratch;  // removed with the copies whatever happens
-    const std::map<std::string, std::string> baseline = BaselineSizes();
-    SetFigures totals;
-    const std::vector<InputFile> set = InputSet(scratch.Path());
-    for (const InputFile& file : set)
-        MeasureSetFile(file, baseline, scratch.Path(), totals);
-    Print("set_files", static_cast<double>(set.size()));
-    Print("set_input_bytes", static_cast<double>(totals.inputBytes));
-    Print("set_before_bytes", static_cast<double>(totals.beforeBytes));
-    Print("set_packed9_bytes", static_cast<double>(totals.nowBytes));
-    Print("set_packed9_against_before", static_cast<double>(totals.nowBytes) / static_cast<double>(totals.beforeBytes));
-    Print("set_median_file_against_before", Median(totals.ratios));
-    Print("set_files_larger_than_before", static_cast<double>(totals.larger));
+    const std::map<std::string, std::string> baseline = BaselineSizes({BASELINE_SIZES, BASELINE_SIZES_NODWARF});
+    const InputSet set = BuildInputSet(scratch.Path());
+    std::vector<SetEntry> wine;
+    std::vector<SetEntry> rest;
+    std::vector<SetEntry> wineStripped;
+    for (const InputFile& file : set.wine)
+        wine.push_back(MeasureSetFile(file, baseline, scratch.Path()));
+    for (const InputFile& file : set.rest)
+        rest.push_back(MeasureSetFile(file, baseline, scratch.Path()));
+    for (const InputFile& file : set.wineStripped) {
+        double milliseconds = 0;
+        wineStripped.push_back(MeasureLevel9(file.name, pe_fixture::ReadBytes(file.path), baseline, milliseconds));
+    }
+    PrintSetFigures("", wine, rest);
+    PrintSetFigures(kNoDwarf, wineStripped, rest);
+    Print("wine_dwarf_share_of_packed9",
+          1 - static_cast<double>(PackedTotal(wineStripped)) / static_cast<double>(PackedTotal(wine)));
+}
+
+// The lines of baseline_sizes_nodwarf.txt: each stripped Wine file of the set packed at -9 by
+// the packer given, one built at the commit the sizes stand for. Why one refused goes to stderr.
+void PrintNoDwarfBaseline(const std::string& packer)
+{
+    const ScratchFolder scratch;
+    const InputSet set = BuildInputSet(scratch.Path());
+    const std::string output = scratch.File("packed.exe");
+    for (const InputFile& file : set.wineStripped) {
+        const CapturedRun run =
+            RunCaptured({packer, "-9", "-o", output, file.path}, scratch.File("out.txt"), scratch.File("err.txt"));
+        if (run.exitCode == 1) {
+            std::printf("%s refused\n", file.name.c_str());
+            std::fprintf(stderr, "%s: %s", file.name.c_str(), run.err.c_str());
+            continue;
+        }
+        if (run.exitCode != 0)
+            throw std::runtime_error(packer + " failed on " + file.path);
+        std::printf("%s %ju\n", file.name.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(output)));
+        std::filesystem::remove(output);
+    }
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--nodwarf-baseline") == 0) {
+        PrintNoDwarfBaseline(argv[2]);
+        return 0;
+    }
+    if (argc != 1) {
+        std::fputs("usage: packer [--nodwarf-baseline PACKER]\n", stderr);
+        return 2;
+    }
     if (ucl_init() != UCL_E_OK)
         return 1;
     char pattern[] = "/tmp/packer_bench_XXXXXX";
