@@ -289,6 +289,7 @@ private:
         info.method = static_cast<std::uint8_t>(options_.method);
         info.level = static_cast<std::uint8_t>(options_.level);
         info.filter = streams.filter;
+        info.residueFilter = streams.residueFilter;
         info.imageSize = original_.layout.sizeOfImage;
         info.streamRva = streamRva_;
         info.streamSize = static_cast<std::uint32_t>(streams.image.size());

@@ -20,6 +20,7 @@ struct Streams {
     std::uint8_t filter = PACK_FILTER_NONE;
     Bytes residue;
     std::uint32_t residueLength = 0;
+    std::uint8_t residueFilter = PACK_RESIDUE_PLAIN;
 };
 
 // Compresses the memory image as the stream holds it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pack_format.h"
+
 namespace packer {
 namespace {
 
@@ -32,6 +34,24 @@ std::vector<ByteRange> Gaps(const PeLayout& layout, std::uint64_t end)
     if (position < end)
         gaps.push_back({position, end - position});
     return gaps;
+}
+
+// Record r's byte j moves from r * size + j to j * count + r (toColumns), or back.
+Bytes TransposeRecords(ByteView residue, ByteRange records, bool toColumns)
+{
+    Require(Fits(residue, records.offset, records.size), "packed data is damaged: the residue is too short");
+    Bytes out(residue.begin(), residue.end());
+    const std::size_t size = PE_COFF_SYMBOL_SIZE;
+    const std::size_t count = records.size / size;
+    const std::uint8_t* from = residue.data() + records.offset;
+    std::uint8_t* to = out.data() + records.offset;
+    for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t j = 0; j < size; ++j) {
+            const std::size_t row = r * size + j;
+            const std::size_t column = j * count + r;
+            to[toColumns ? column : row] = from[toColumns ? row : column];
+        }
+    return out;
 }
 
 }  // namespace
@@ -85,7 +105,32 @@ Bytes Residue(ByteView file, const PeLayout& layout)
     return residue;
 }
 
-Bytes RebuildFile(ByteView memoryImage, ByteView residue, ByteView overlay, std::uint64_t fileSize)
+std::optional<ByteRange> SymbolRecordsInResidue(const PeLayout& layout, std::uint64_t residueEnd)
+{
+    const ByteRange records{layout.symbolTableOffset, std::uint64_t{PE_COFF_SYMBOL_SIZE} * layout.symbolCount};
+    if (layout.symbolTableOffset == 0 || records.size == 0)
+        return std::nullopt;
+    std::uint64_t residueOffset = 0;
+    for (const ByteRange& gap : Gaps(layout, residueEnd)) {
+        if (records.offset >= gap.offset && records.end() <= gap.end())
+            return ByteRange{residueOffset + records.offset - gap.offset, records.size};
+        residueOffset += gap.size;
+    }
+    return std::nullopt;
+}
+
+Bytes SymbolColumns(ByteView residue, ByteRange records)
+{
+    return TransposeRecords(residue, records, true);
+}
+
+Bytes SymbolRows(ByteView residue, ByteRange records)
+{
+    return TransposeRecords(residue, records, false);
+}
+
+Bytes RebuildFile(ByteView memoryImage, ByteView stored, ByteView overlay, std::uint64_t fileSize,
+                  std::uint8_t residueFilter)
 {
     Bytes file(fileSize, 0);
     // The headers come first and say where everything else goes.
@@ -95,6 +140,13 @@ Bytes RebuildFile(ByteView memoryImage, ByteView residue, ByteView overlay, std:
             "packed data is damaged: the restored headers are longer than the file");
     std::copy_n(memoryImage.begin(), headerSize, file.begin());
     const PeLayout layout = ReadPeLayout(file);
+    Bytes rows;
+    if (residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS) {
+        const std::optional<ByteRange> records = SymbolRecordsInResidue(layout, fileSize);
+        Require(records.has_value(), "packed data is damaged: its residue names no symbol table");
+        rows = SymbolRows(stored, *records);
+    }
+    const ByteView residue = residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS ? ByteView(rows) : stored;
     // The image may end before its last runs: what it leaves out is zeros.
     for (const MappedRun& run : MappedRuns(layout)) {
         if (run.rva >= memoryImage.size())

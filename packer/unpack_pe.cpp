@@ -118,13 +118,17 @@ Unpacked UnpackPe(ByteView packed)
     const std::optional<PackInfo> found = FindPackInfoIn(packed, layout);
     Require(found.has_value(), "not packed by this program");
     const PackInfo& info = *found;
-    Require(info.version == PACK_INFO_VERSION || info.version == PACK_INFO_VERSION_NO_RESTORE,
+    Require(info.version == PACK_INFO_VERSION || info.version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
+                info.version == PACK_INFO_VERSION_NO_RESTORE,
             "packed by another version of this program (format " + std::to_string(info.version) + ")");
     const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
     RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM)) == info.infoCrc, "its pack header fails its checksum");
     RequireDamaged(IsKnownMethod(info.method) && info.level >= kMinLevel && info.level <= kMaxLevel &&
                        (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
                    "its pack header names an unknown method, level or filter");
+    RequireDamaged(info.residueFilter == PACK_RESIDUE_PLAIN ||
+                       (info.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS && info.version == PACK_INFO_VERSION),
+                   "its pack header names an unknown residue filter");
     RequireDamaged(info.streamOutSize <= info.imageSize && info.imageSize <= kMaxImageSize,
                    "its pack header gives impossible sizes");
     RequireDamaged(info.overlaySize <= info.originalSize && PackedImageEnd(layout) + info.overlaySize == packed.size(),
@@ -138,7 +142,7 @@ Unpacked UnpackPe(ByteView packed)
     ApplyRestoreTable(packed, layout, info, image);
     const Bytes residue = DecodeStream(packed, layout, info, info.residueRva, info.residueSize, info.residueOutSize);
     const ByteView overlay = packed.subspan(packed.size() - info.overlaySize);
-    Bytes original = RebuildFile(image, residue, overlay, info.originalSize - info.overlaySize);
+    Bytes original = RebuildFile(image, residue, overlay, info.originalSize - info.overlaySize, info.residueFilter);
     Require(original.size() == info.originalSize && Crc32(original) == info.originalCrc,
             "packed data is damaged: the unpacked file fails its CRC-32 check");
     return {std::move(original), static_cast<Method>(info.method), info.level};

@@ -10,6 +10,7 @@
 #include "branch_filter.h"
 #include "codec.h"
 #include "pack_format.h"
+#include "pack_header.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -295,20 +296,12 @@ TEST(PackerBest, NeverLargerThanLevel9)
         }
 }
 
-// The pack header's offset in the file: the start of the loader's section, the last one.
-std::size_t PackInfoOffset(const Bytes& packed)
-{
-    return packer::ReadPeLayout(packed).sections.back().rawOffset;
-}
-
 TEST(PackerBranchFilter, AnUnknownFilterIsRefusedAsDamaged)
 {
     const pe_fixture::BuiltPe pe = ManyCallsFixture(true);
     Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2d, 9));
-    const std::size_t info = PackInfoOffset(packed);
-    ASSERT_EQ(packed[info + offsetof(PackInfo, filter)], PACK_FILTER_BRANCH);
-    packed[info + offsetof(PackInfo, filter)] = 2;
-    Put32(packed, info + 8, packer::Crc32(packer::ByteView(packed).subspan(info + 12, PACK_INFO_SIZE - 12)));
+    ASSERT_EQ(packed[pack_header::Offset(packed) + offsetof(PackInfo, filter)], PACK_FILTER_BRANCH);
+    pack_header::SetByte(packed, offsetof(PackInfo, filter), 2);
     try {
         packer::Unpack(packed);
         ADD_FAILURE() << "an unknown filter was taken";

@@ -18,6 +18,7 @@
 #include "file_io.h"
 #include "file_text.h"
 #include "legacy_container.h"
+#include "pack_header.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -258,12 +259,6 @@ std::size_t StreamOffset(const Bytes& packed)
     return packer::MapRva(packer::ReadPeLayout(packed), info.streamRva, info.streamSize, "stream").offset;
 }
 
-// The pack header's file offset: the start of the loader's section, the last one.
-std::size_t PackInfoOffset(const Bytes& packed)
-{
-    return packer::ReadPeLayout(packed).sections.back().rawOffset;
-}
-
 TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
 {
     struct Case {
@@ -319,12 +314,12 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
          "compressed image fails its checksum"},
         {"damaged pack header",
          [&](const ScratchFolder& d) {
-             return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 21))};
+             return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, pack_header::Offset(packed) + 21))};
          },
          "pack header fails its checksum"},
         {"damaged original CRC field",
          [&](const ScratchFolder& d) {
-             return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, PackInfoOffset(packed) + 57))};
+             return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, pack_header::Offset(packed) + 57))};
          },
          "pack header fails its checksum"},
         {"a byte appended",

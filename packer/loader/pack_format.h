@@ -17,11 +17,13 @@
 
 /* At the start of the loader section: what the loader restores and what -d needs. */
 #define PACK_INFO_SIGNATURE "PKDROP\x1A"
-#define PACK_INFO_VERSION 3
+#define PACK_INFO_VERSION 4
 #define PACK_INFO_SIZE 80
 /* infoCrc covers the pack header from here to its end. */
 #define PACK_INFO_CHECKED_FROM 12
-/* Format 2 had no restore table (its last 8 bytes were 0); -d still reads it. */
+/* Format 3 had no residue filter (its byte 19 was 0), format 2 no restore table either (its
+   last 8 bytes were 0); -d still reads both. */
+#define PACK_INFO_VERSION_NO_RESIDUE_FILTER 3
 #define PACK_INFO_VERSION_NO_RESTORE 2
 
 #define PACK_FLAG_DLL 1u
@@ -34,6 +36,10 @@
 #define PACK_FILTER_NONE 0
 #define PACK_FILTER_BRANCH 1 /* E8/E9 rel32 fields of code sections hold RVAs */
 
+/* What the residue went through before it was compressed; only -d ever decodes it. */
+#define PACK_RESIDUE_PLAIN 0
+#define PACK_RESIDUE_SYMBOL_COLUMNS 1 /* the COFF symbol records stored column by column */
+
 /* clang-format off */
 struct PackInfo {
     uint8_t signature[7];        /* PACK_INFO_SIGNATURE */
@@ -43,7 +49,7 @@ struct PackInfo {
     uint8_t method;              /* PACK_METHOD_* */
     uint8_t level;               /* 1 to 10 */
     uint8_t filter;              /* PACK_FILTER_*, undone after decoding the image stream */
-    uint8_t reserved;
+    uint8_t residueFilter;       /* PACK_RESIDUE_*, undone by -d after decoding the residue */
     uint32_t imageSize;          /* the original's SizeOfImage */
     uint32_t streamRva;          /* the original's memory image [0, streamOutSize), compressed */
     uint32_t streamSize;
@@ -84,6 +90,7 @@ PACK_FIELD_AT(struct PackInfo, flags, PACK_INFO_CHECKED_FROM);
 PACK_FIELD_AT(struct PackInfo, method, 16);
 PACK_FIELD_AT(struct PackInfo, level, 17);
 PACK_FIELD_AT(struct PackInfo, filter, 18);
+PACK_FIELD_AT(struct PackInfo, residueFilter, 19);
 PACK_FIELD_AT(struct PackInfo, imageSize, 20);
 PACK_FIELD_AT(struct PackInfo, streamRva, 24);
 PACK_FIELD_AT(struct PackInfo, streamSize, 28);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.h"
+
+// Where a packed file keeps its pack header, and a header field changed as a damaged or
+// lying file would have it, with the header's own checksum made to match again.
+namespace pack_header {
+
+// The file offset of the pack header: the start of the section holding the entry point.
+std::size_t Offset(packer::ByteView packed);
+
+void SetByte(packer::Bytes& packed, std::size_t fieldOffset, std::uint8_t value);
+
+}  // namespace pack_header
