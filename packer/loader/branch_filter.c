@@ -69,12 +69,12 @@ static scan_word ReadWord(const uint8_t *p)
 }
 
 /* The bytes at RVAs [begin, end), begin <= end <= image_size: a word at a time while a whole
-   word is left, then byte by byte. */
+   word is left (always, where a word is no longer than a branch), then byte by byte. */
 static void FilterRange(uint8_t *image, uint32_t begin, uint32_t end, uint32_t image_size, int direction)
 {
     uint32_t at = begin;
     while (at + BRANCH_SIZE <= end) {
-        if (at + SCAN_WORD_SIZE <= end) {
+        if (SCAN_WORD_SIZE <= BRANCH_SIZE || at + SCAN_WORD_SIZE <= end) {
             scan_word opcodes = BranchOpcodes(ReadWord(image + at));
             if (!opcodes) {
                 at += SCAN_WORD_SIZE;
