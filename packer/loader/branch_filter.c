@@ -42,6 +42,7 @@ static uint32_t Shift(uint32_t field, uint32_t next, uint32_t size, int directio
    on x86-64 eight-byte masks cost the loader some 70 bytes more for a scan a quarter faster, and
    this way both machines run the very code the host's tests run. */
 #define EVERY_BYTE(value) (0x01010101u * (value))
+_Static_assert((OPCODE_CALL ^ OPCODE_JMP) == 1, "the test below takes both opcodes by bit 0 alone");
 
 /* Bit 7 set in the lowest byte of word that is E8 or E9, if there is one, and clear in every
    byte below it; above it the borrow of the subtraction may set it anywhere. XOR with E8 leaves
