@@ -1,9 +1,12 @@
-// The branch filter of code sections: exact bytes for hand-made edge cases, its inverse, and how
-// the packer uses it (recorded in the pack header, undone by -d, left out by --best where it
-// makes the stream larger).
+// The branch filter of code sections: exact bytes for hand-made edge cases, its inverse, its scan
+// against the filter's definition taken a byte at a time, and how the packer uses it (recorded in
+// the pack header, undone by -d, left out by --best where it makes the stream larger).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,7 @@ std::uint32_t Get32(const Bytes& bytes, std::size_t at)
 constexpr std::size_t kPeHeader = 0x40;
 constexpr std::size_t kOptionalHeaderSize = 0x70;
 constexpr std::size_t kSectionTable = kPeHeader + 24 + kOptionalHeaderSize;
+constexpr std::size_t kSizeOfImageField = kPeHeader + 24 + 56;
 
 Bytes Image(std::uint32_t sizeOfImage, const std::vector<SectionHeader>& sections)
 {
@@ -55,7 +59,7 @@ Bytes Image(std::uint32_t sizeOfImage, const std::vector<SectionHeader>& section
     Put32(image, kPeHeader, 0x00004550);
     image[kPeHeader + 6] = static_cast<std::uint8_t>(sections.size());
     image[kPeHeader + 20] = kOptionalHeaderSize;
-    Put32(image, kPeHeader + 24 + 56, sizeOfImage);
+    Put32(image, kSizeOfImageField, sizeOfImage);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::size_t at = kSectionTable + 40 * i;
         Put32(image, at + 8, sections[i].virtualSize);
@@ -197,13 +201,146 @@ TEST(BranchFilter, TheLargestImageRoundTripsAtItsEnds)
     for (std::uint32_t field : {0u, kMax - 1, -kMax, 0x12345678u, -kMax - 1}) {
         SCOPED_TRACE(field);
         Bytes original = Image(kSize, {{kAt, 0x100, kCode}});
-        Put32(original, kPeHeader + 24 + 56, kMax);  // the buffer need not hold what is no code
+        Put32(original, kSizeOfImageField, kMax);  // the buffer need not hold what is no code
         Place(original, kAt, Branch(0xE8, field));
         const Bytes encoded = Filtered(original, BRANCH_FILTER_ENCODE);
         const std::uint32_t stored = Get32(encoded, kAt + 1);
         EXPECT_TRUE(stored + kMax < 2 * kMax || stored == field) << "inside [-SizeOfImage, SizeOfImage) or left";
         EXPECT_TRUE(Filtered(encoded, BRANCH_FILTER_DECODE) == original);
     }
+}
+
+// --- the scan against the definition -----------------------------------------------------
+
+// The filter as branch_filter.h defines it, a byte at a time and in 64-bit arithmetic, over the
+// sections as they were put in the headers.
+Bytes ByDefinition(Bytes image, std::uint32_t sizeOfImage, const std::vector<SectionHeader>& sections,
+                   int direction)
+{
+    const std::int64_t size = sizeOfImage;
+    for (const SectionHeader& section : sections) {
+        if ((section.characteristics & (kCodeOnly | kExecuteOnly)) == 0 || section.rva > sizeOfImage)
+            continue;
+        const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{section.rva} + section.virtualSize, size);
+        for (std::uint64_t at = section.rva; at + 5 <= end;) {
+            if (image[at] != 0xE8 && image[at] != 0xE9) {
+                ++at;
+                continue;
+            }
+            const auto next = static_cast<std::int64_t>(at + 5);
+            std::int64_t field = static_cast<std::int32_t>(Get32(image, at + 1));
+            if (field >= -size && field < size) {
+                field += direction == BRANCH_FILTER_ENCODE ? next : -next;
+                field = ((field + size) % (2 * size) + 2 * size) % (2 * size) - size;
+                Put32(image, at + 1, static_cast<std::uint32_t>(field));
+            }
+            at = next;
+        }
+    }
+    return image;
+}
+
+// Counts the images on which either direction differs from the definition and names the first.
+class DefinitionCheck {
+public:
+    void Check(const std::string& name, const Bytes& image, const std::vector<SectionHeader>& sections)
+    {
+        const std::uint32_t sizeOfImage = Get32(image, kSizeOfImageField);
+        for (int direction : {BRANCH_FILTER_ENCODE, BRANCH_FILTER_DECODE}) {
+            ++checked_;
+            if (Filtered(image, direction) == ByDefinition(image, sizeOfImage, sections, direction))
+                continue;
+            if (differing_++ == 0)
+                first_ = name + (direction == BRANCH_FILTER_ENCODE ? ", encoding" : ", decoding");
+        }
+    }
+    int checked() const { return checked_; }
+    int differing() const { return differing_; }
+    const std::string& first() const { return first_; }
+
+private:
+    int checked_ = 0;
+    int differing_ = 0;
+    std::string first_;
+};
+
+constexpr std::uint8_t kNop = 0x90;
+
+// One or two branches at every place in the words the scan reads, against a range end at every
+// distance: the code section starts at each alignment, ends at every length up to a few words,
+// and either leaves the image going on (a branch may then run past it, or lie right after it,
+// with a field that would be taken) or is cut where the image ends. The second branch starts
+// inside the first one's field, right after it or further on.
+TEST(BranchFilter, ScanMatchesTheDefinitionAtEveryPlaceInAWord)
+{
+    DefinitionCheck check;
+    const std::uint32_t field = 0x10;  // taken wherever it lies
+    for (bool cutByImage : {false, true})
+        for (std::uint32_t align = 0; align < 8; ++align)
+            for (std::uint32_t length = 0; length <= 20; ++length)
+                for (std::uint32_t first = 0; first <= length; ++first)
+                    for (std::uint32_t gap = 0; gap <= 8; ++gap) {
+                        const std::uint32_t rva = cutByImage ? kSize - length : kAt + align;
+                        const std::vector<SectionHeader> sections{
+                            {rva, cutByImage ? length + 0x100 : length, kCode}};
+                        Bytes image = Image(kSize, sections);
+                        std::fill(image.begin() + rva, image.begin() + rva + length, kNop);
+                        const Bytes branch = Branch(gap % 2 ? 0xE9 : 0xE8, field);
+                        for (std::uint32_t at : {rva + first, rva + first + gap})
+                            for (std::size_t i = 0; i < branch.size() && at + i < kSize; ++i)
+                                image[at + i] = branch[i];
+                        check.Check("cut " + std::to_string(cutByImage) + " alignment " + std::to_string(align) +
+                                        " length " + std::to_string(length) + " first " + std::to_string(first) +
+                                        " gap " + std::to_string(gap),
+                                    image, sections);
+                    }
+    EXPECT_EQ(check.differing(), 0) << "of " << check.checked() << ", first: " << check.first();
+}
+
+// Code of runs of E8 and E9 bytes, fields inside and outside [-SizeOfImage, SizeOfImage) and
+// other bytes, in up to three sections of every kind that may follow each other directly or run
+// past the image's end. The buffer goes on past SizeOfImage with more of the same, which no
+// scan may touch.
+TEST(BranchFilter, ScanMatchesTheDefinitionOnRunsOfOpcodes)
+{
+    constexpr std::uint32_t kHeadersEnd = kSectionTable + 40 * 3;
+    constexpr std::uint32_t kBuffer = 0x1400;
+    const std::uint32_t kinds[] = {kCode, kCodeOnly, kExecuteOnly, kData};
+    std::mt19937 random(7);
+    const auto below = [&random](std::uint32_t bound) {
+        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+    };
+    DefinitionCheck check;
+    for (int round = 0; round < 300; ++round) {
+        const std::uint32_t sizeOfImage = 0x400 + below(0x1000);
+        std::vector<SectionHeader> sections;
+        for (std::uint32_t rva = kHeadersEnd + below(16), count = 1 + below(3); count; --count) {
+            const std::uint32_t size = std::min(below(0x600), sizeOfImage - std::min(rva, sizeOfImage) + below(64));
+            sections.push_back({rva, size, kinds[below(4)]});
+            rva += size + (below(2) ? 0 : below(32));
+        }
+        Bytes image = Image(kBuffer, sections);
+        Put32(image, kSizeOfImageField, sizeOfImage);
+        for (std::uint32_t at = kHeadersEnd; at < kBuffer;) {
+            switch (below(4)) {
+            case 0:  // a run of opcodes
+                for (std::uint32_t run = 1 + below(16); run && at < kBuffer; --run)
+                    image[at++] = below(2) ? 0xE8 : 0xE9;
+                break;
+            case 1: {  // a branch whose field lies near the interval or its ends
+                const std::int64_t field = static_cast<std::int64_t>(below(4 * sizeOfImage + 8)) - 2 * sizeOfImage - 4;
+                const Bytes branch = Branch(below(2) ? 0xE8 : 0xE9, static_cast<std::uint32_t>(field));
+                for (std::size_t i = 0; i < branch.size() && at < kBuffer; ++i)
+                    image[at++] = branch[i];
+                break;
+            }
+            default:
+                image[at++] = static_cast<std::uint8_t>(below(256));
+            }
+        }
+        check.Check("round " + std::to_string(round), image, sections);
+    }
+    EXPECT_EQ(check.differing(), 0) << "of " << check.checked() << ", first: " << check.first();
 }
 
 // --- in the packer ------------------------------------------------------------------------

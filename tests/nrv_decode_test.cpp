@@ -377,6 +377,34 @@ TEST(NrvDecode, DecodesHandWrittenStreamsAsLibuclDoes)
     }
 }
 
+// A match of every short offset and length, ending at every distance from the end of the
+// output: the copy must give the bytes the writer's model copies one at a time, however it
+// overlaps itself, and never write past the output, however close to its end it ends.
+TEST(NrvDecode, CopiesMatchesOfEveryShortOffsetAndLengthUpToTheOutputsEnd)
+{
+    const Bytes start = RandomBytes(32, 9);
+    const Bytes after = RandomBytes(16, 10);
+    for (Method method : kMethods)
+        for (std::uint64_t offset = 1; offset <= 17; ++offset)
+            for (std::uint64_t length = 1; length <= 20; ++length)
+                for (std::size_t tail = 0; tail <= after.size(); ++tail) {
+                    StreamWriter writer(method);
+                    writer.Literals(start)
+                        .Match(offset, length)
+                        .Literals(Bytes(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(tail)))
+                        .End();
+                    const auto size = static_cast<std::uint32_t>(writer.plain().size());
+                    const Decoded ours = DecodeOurs(writer.stream(), method, size);
+                    if (ours.result == NRV_OK && ours.guardsIntact && ours.output == writer.plain())
+                        continue;
+                    ADD_FAILURE() << packer::MethodName(method) << ", offset " << offset << ", length " << length
+                                  << ", " << tail << " literals after it: result " << ours.result << ", guards "
+                                  << (ours.guardsIntact ? "intact" : "written") << ", "
+                                  << Difference(ours.output, writer.plain());
+                    return;
+                }
+}
+
 // libucl's safe decoder takes dstSize as the room it has; a stream must also fill it exactly.
 // It reads a byte before it checks the input's length (an empty stream without a buffer
 // crashes it), so it gets spare bytes past the stream.

@@ -38,16 +38,36 @@ static uint32_t Shift(uint32_t field, uint32_t next, uint32_t size, int directio
     return value - size;
 }
 
-/* The bytes at RVAs [begin, end), begin <= end <= image_size. */
+/* The scan reads four bytes at a time and stops only at E8 and E9. Four, not a machine word:
+   on x86-64 eight-byte masks cost the loader some 70 bytes more for a scan a quarter faster, and
+   this way both machines run the very code the host's tests run. */
+#define EVERY_BYTE(value) (0x01010101u * (value))
+_Static_assert((OPCODE_CALL ^ OPCODE_JMP) == 1, "the test below takes both opcodes by bit 0 alone");
+
+/* Bit 7 set in the lowest byte of word that is E8 or E9, if there is one, and clear in every
+   byte below it; above it the borrow of the subtraction may set it anywhere. XOR with E8 leaves
+   0 or 1 at E8 and E9 and more elsewhere; less 2, those two become 0xFE and 0xFF, and the only
+   other bytes with bit 7 then set were 0x82 or more after the XOR, so had bit 7 clear in word. */
+static uint32_t BranchOpcodes(uint32_t word)
+{
+    return ((word ^ EVERY_BYTE(OPCODE_CALL)) - EVERY_BYTE(2)) & word & EVERY_BYTE(0x80);
+}
+
+/* The bytes at RVAs [begin, end), begin <= end <= image_size. A read of four bytes stays inside
+   the range wherever a branch could still start. */
 static void FilterRange(uint8_t *image, uint32_t begin, uint32_t end, uint32_t image_size, int direction)
 {
     uint32_t at = begin;
     while (at + BRANCH_SIZE <= end) {
-        if (image[at] != OPCODE_CALL && image[at] != OPCODE_JMP) {
-            ++at;
+        uint32_t opcodes = BranchOpcodes(Read32(image + at));
+        if (!opcodes) {
+            at += sizeof opcodes;
             continue;
         }
+        at += (uint32_t)__builtin_ctz(opcodes) / 8;
         uint32_t next = at + BRANCH_SIZE;
+        if (next > end)
+            return; /* a field running out of the range, as all later ones do */
         uint32_t field = Read32(image + at + 1);
         if (field + image_size < 2 * image_size) {
             field = Shift(field, next, image_size, direction);

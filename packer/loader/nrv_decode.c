@@ -53,6 +53,34 @@ static inline uint32_t read_nrv2d_offset_code(struct nrv_stream *s)
     }
 }
 
+typedef uintptr_t copy_word;
+#define COPY_WORD_SIZE ((uint32_t)sizeof(copy_word))
+
+static inline void copy_word_at(uint8_t *to, uint32_t offset)
+{
+    copy_word word;
+    __builtin_memcpy(&word, to - offset, sizeof word);
+    __builtin_memcpy(to, &word, sizeof word);
+}
+
+/* Puts at to the count bytes from offset back, overlapping as a match may. Where they lie a
+   whole word back and the output has a word to spare past the match, a word at a time: the
+   last word may run into that spare room, which later output overwrites. */
+static inline void copy_match(uint8_t *to, uint32_t offset, uint32_t count, uint32_t spare)
+{
+    const uint8_t *end = to + count;
+    if (offset >= COPY_WORD_SIZE && spare >= COPY_WORD_SIZE)
+        do {
+            copy_word_at(to, offset);
+            to += COPY_WORD_SIZE;
+        } while (to < end);
+    else
+        do {
+            *to = *(to - offset);
+            ++to;
+        } while (to < end);
+}
+
 /* Where speed counts each method gets a loop of its own, without run-time tests of which it
    is; a build for size keeps one loop for both. */
 #ifdef __OPTIMIZE_SIZE__
@@ -118,14 +146,8 @@ static inline NRV_PER_METHOD int nrv_decode(const uint8_t *src, uint32_t src_siz
             return NRV_LOOKBEHIND_OVERRUN;
         if (count > dst_size - out)
             return NRV_OUTPUT_OVERRUN;
-        {
-            uint8_t *to = dst + out;
-            const uint8_t *from = to - offset;
-            out += count;
-            do
-                *to++ = *from++;
-            while (--count);
-        }
+        copy_match(dst + out, offset, count, dst_size - out - count);
+        out += count;
     }
 
     if (out != dst_size)
