@@ -24,7 +24,7 @@ using Args = std::vector<std::string>;
 using FuzzCheck::Require;
 
 // The argument each OPTION item gives when checked, in the table's order.
-const Args OptionArguments = {"-k", "--compress-exports=0", "--compress-icons=0"};
+const Args OptionArguments = {"-k", "--compress-exports=0", "--compress-icons=0", "--lzma"};
 
 std::vector<std::string> Pieces(std::string_view Text)
 {

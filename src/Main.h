@@ -77,6 +77,7 @@ public:
     QAction*& MenuBackup = OptionMenuItems[MainOptions::OptionIndex("MenuBackup")];
     QAction*& MenuExport = OptionMenuItems[MainOptions::OptionIndex("MenuExport")];
     QAction*& MenuIcon = OptionMenuItems[MainOptions::OptionIndex("MenuIcon")];
+    QAction*& MenuLzma = OptionMenuItems[MainOptions::OptionIndex("MenuLzma")];
     QMenu* MenuMisc;
     QAction* MenuAbout;
 

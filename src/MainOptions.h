@@ -17,14 +17,18 @@ struct TOptionItem {
     std::string_view Section;  // where the settings file keeps its check mark
     std::string_view Key;
     bool Default;  // checked at design time
+    // Kept in the settings file only once it has been checked there, so a settings file of a
+    // packdrop without the item is written as that one wrote it while the item stays off.
+    bool KeptOnceChecked = false;
 };
 
 // In menu order, which is also the order of the switches on a command line and of the
 // entries in the settings file.
-inline constexpr std::array<TOptionItem, 3> OptionItems{{
+inline constexpr std::array<TOptionItem, 4> OptionItems{{
     {"MenuBackup", "backup", " -k", "MenuBackup", "Checked", true},
     {"MenuExport", "ignore export section", " --compress-exports=0", "MenuExport", "Checked", false},
     {"MenuIcon", "ignore icon", " --compress-icons=0", "MenuIcon", "Checked", false},
+    {"MenuLzma", "lzma", " --lzma", "MenuLzma", "Checked", false, true},
 }};
 
 // One check mark per row of OptionItems, in its order.

@@ -108,6 +108,18 @@ void WriteValue(TIniFile& Ini, const TSetting& Setting, const std::string& Value
     Ini.WriteString(Setting.Section, Setting.Key, Value);
 }
 
+template <typename Control>
+bool IsWritten(const TIniFile&, const TSetting&, const TSettingsHolder&, const Control&)
+{
+    return true;
+}
+
+bool IsWritten(const TIniFile& Ini, const TSetting& Setting, const TSettingsHolder& Holder, const TOptionMark& Control)
+{
+    return !MainOptions::OptionItems[Control.Index].KeptOnceChecked || Holder.Option(Control.Index) ||
+           Ini.ValueExists(Setting.Section, Setting.Key);
+}
+
 }  // namespace
 
 void LoadSettings(const std::string& IniName, TSettingsHolder& Holder)
@@ -123,8 +135,14 @@ void LoadSettings(const std::string& IniName, TSettingsHolder& Holder)
 void SaveSettings(const std::string& IniName, const TSettingsHolder& Holder)
 {
     TIniFile ini(IniName);
-    for (const TSetting& setting : SettingsTable())
-        std::visit([&](const auto& Control) { WriteValue(ini, setting, Get(Holder, Control)); }, setting.Control);
+    for (const TSetting& setting : SettingsTable()) {
+        std::visit(
+            [&](const auto& Control) {
+                if (IsWritten(ini, setting, Holder, Control))
+                    WriteValue(ini, setting, Get(Holder, Control));
+            },
+            setting.Control);
+    }
 }
 
 }  // namespace MainSettings

@@ -145,7 +145,7 @@ TEST_F(CompressBestTest, OptionsGoOnlyIntoTheFinalRunAsReadForIt)
     EXPECT_EQ(runs[0].size(), 6u);
     EXPECT_EQ(runs[1].size(), 6u);
     const Args final = {"--best", "--crp-ms=999999", "--nrv2b", "-k", "--compress-exports=0", "--compress-icons=0",
-                        File};
+                        "--lzma", File};
     EXPECT_EQ(runs[2], final);
 }
 

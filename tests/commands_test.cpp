@@ -14,9 +14,9 @@ const std::string ExamplePacker = R"(.\upx124w\upx.exe)";
 const std::string ExampleFile = R"(C:\w\a.exe)";
 
 TPackerSettings Settings(int Level, bool Backup, bool IgnoreExports = false, bool IgnoreIcons = false,
-                         const std::string& Packer = ExamplePacker)
+                         bool Lzma = false)
 {
-    return TPackerSettings{Packer, Level, {Backup, IgnoreExports, IgnoreIcons}};
+    return TPackerSettings{ExamplePacker, Level, {Backup, IgnoreExports, IgnoreIcons, Lzma}};
 }
 
 // Each row names a formatter and its inputs; the test body calls the formatter, so one that
@@ -79,6 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
             .File = ExampleFile,
             .Expected =
                 R"(".\upx124w\upx.exe" --no-color -5  -k --compress-exports=0 --compress-icons=0 "C:\w\a.exe")"},
+        CommandCase{.Name = "LzmaLastOfTheOptions",
+                    .Form = Formatter::Compress,
+                    .Settings = Settings(9, true, true, true, true),
+                    .File = ExampleFile,
+                    .Expected = R"(".\upx124w\upx.exe" --no-color -9  -k --compress-exports=0 --compress-icons=0 --lzma "C:\w\a.exe")"},
+        CommandCase{.Name = "LzmaAloneOneBlankAfterTheLevelsTwo",
+                    .Form = Formatter::Compress,
+                    .Settings = Settings(0, false, false, false, true),
+                    .File = ExampleFile,
+                    .Expected = R"(".\upx124w\upx.exe" --no-color   --lzma "C:\w\a.exe")"},
         CommandCase{.Name = "DecompressDashDRightAfterQuote",
                     .Form = Formatter::Decompress,
                     .Settings = Settings(9, true, true, true),
@@ -118,6 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .File = ExampleFile,
                     .Method = 1,
                     .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d  -k "C:\w\a.exe")"},
+        CommandCase{
+            .Name = "BestTrialLeavesLzmaOut",
+            .Form = Formatter::BestTrial,
+            .Settings = Settings(10, false, false, false, true),
+            .File = ExampleFile,
+            .Method = 0,
+            .OutputFile = R"(C:\w\.exA.TMP)",
+            .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2b -o "C:\w\.exA.TMP" "C:\w\a.exe")"},
+        CommandCase{.Name = "BestFinalTakesLzma",
+                    .Form = Formatter::BestFinal,
+                    .Settings = Settings(10, true, false, false, true),
+                    .File = ExampleFile,
+                    .Method = 1,
+                    .Expected = R"(".\upx124w\upx.exe" --best --crp-ms=999999 --nrv2d  -k --lzma "C:\w\a.exe")"},
         CommandCase{.Name = "BestFinalNrv2bNoOptionsTwoBlanks",
                     .Form = Formatter::BestFinal,
                     .Settings = Settings(10, false),
@@ -153,20 +177,24 @@ TEST(CompressCommand, FormsNothingOutsideLevelsZeroToNine)
 TEST(OptionSwitches, EveryCombinationInOrderEachWithOneLeadingBlank)
 {
     struct {
-        bool Backup, Exports, Icons;
+        bool Backup, Exports, Icons, Lzma;
         const char* Expected;
     } const cases[] = {
-        {false, false, false, ""},
-        {true, false, false, " -k"},
-        {false, true, false, " --compress-exports=0"},
-        {false, false, true, " --compress-icons=0"},
-        {true, true, false, " -k --compress-exports=0"},
-        {false, true, true, " --compress-exports=0 --compress-icons=0"},
-        {true, false, true, " -k --compress-icons=0"},
-        {true, true, true, " -k --compress-exports=0 --compress-icons=0"},
+        {false, false, false, false, ""},
+        {true, false, false, false, " -k"},
+        {false, true, false, false, " --compress-exports=0"},
+        {false, false, true, false, " --compress-icons=0"},
+        {false, false, false, true, " --lzma"},
+        {true, true, false, false, " -k --compress-exports=0"},
+        {false, true, true, false, " --compress-exports=0 --compress-icons=0"},
+        {true, false, true, false, " -k --compress-icons=0"},
+        {true, false, false, true, " -k --lzma"},
+        {false, false, true, true, " --compress-icons=0 --lzma"},
+        {true, true, true, false, " -k --compress-exports=0 --compress-icons=0"},
+        {true, true, true, true, " -k --compress-exports=0 --compress-icons=0 --lzma"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OptionSwitches(Settings(0, c.Backup, c.Exports, c.Icons)), c.Expected);
+        EXPECT_EQ(OptionSwitches(Settings(0, c.Backup, c.Exports, c.Icons, c.Lzma)), c.Expected);
 }
 
 TEST(LevelCaptions, NameEveryLevelOfTheSlider)

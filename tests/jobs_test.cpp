@@ -30,7 +30,7 @@ TEST(PackerJobs, CompressAndDecompressRunThePackerWithTheirArguments)
     const std::string file = "/w/my file.exe";
     const JobCase cases[] = {
         {"level 9, options on", false, 9, true, file,
-         Args{"--no-color", "-9", "-k", "--compress-exports=0", "--compress-icons=0", file}},
+         Args{"--no-color", "-9", "-k", "--compress-exports=0", "--compress-icons=0", "--lzma", file}},
         {"level 0, options off", false, 0, false, file, Args{"--no-color", file}},
         {"level best", false, 10, true, file, std::nullopt},
         {"level out of range", false, 11, false, file, std::nullopt},

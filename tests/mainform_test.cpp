@@ -158,6 +158,7 @@ TEST_F(MainForm, MenusHoldTheirItemsInOrder)
         {form.MenuOpt, "MenuBackup", "backup", true},
         {form.MenuOpt, "MenuExport", "ignore export section", false},
         {form.MenuOpt, "MenuIcon", "ignore icon", false},
+        {form.MenuOpt, "MenuLzma", "lzma", false},
         {form.MenuMisc, "MenuAbout", "about...", std::nullopt},
     };
     std::map<const QMenu*, int> next;
@@ -215,6 +216,7 @@ TEST_F(MainForm, SettingsSurviveARestart)
     first.TrkLevel->setValue(3);
     first.MenuBackup->trigger();
     first.MenuExport->trigger();
+    first.MenuLzma->trigger();
     first.move(100, 120);
     Sandbox.DestroyForm();
 
@@ -224,6 +226,7 @@ TEST_F(MainForm, SettingsSurviveARestart)
     EXPECT_FALSE(second.MenuBackup->isChecked());
     EXPECT_TRUE(second.MenuExport->isChecked());
     EXPECT_FALSE(second.MenuIcon->isChecked());
+    EXPECT_TRUE(second.MenuLzma->isChecked());
     EXPECT_EQ(second.pos(), QPoint(100, 120));
 }
 
@@ -253,7 +256,7 @@ TEST_F(MainForm, SettingsThatCannotBeWrittenAreReportedOnceAndShutDownGoesOn)
 TEST_F(MainForm, OptionItemsToggleTheirMarkAndNothingElse)
 {
     TMainForm& form = Form();
-    for (QAction* item : {form.MenuBackup, form.MenuExport, form.MenuIcon}) {
+    for (QAction* item : {form.MenuBackup, form.MenuExport, form.MenuIcon, form.MenuLzma}) {
         const bool before = item->isChecked();
         item->trigger();
         EXPECT_NE(item->isChecked(), before);

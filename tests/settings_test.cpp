@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "MainOptions.h"
@@ -51,6 +52,7 @@ public:
     bool& FBackup = FOptions[MainOptions::OptionIndex("MenuBackup")];
     bool& FExports = FOptions[MainOptions::OptionIndex("MenuExport")];
     bool& FIcons = FOptions[MainOptions::OptionIndex("MenuIcon")];
+    bool& FLzma = FOptions[MainOptions::OptionIndex("MenuLzma")];
     int FPosition = 5;
     std::vector<std::string> Order;
 
@@ -92,8 +94,8 @@ TEST_F(SettingsTest, LoadAppliesTheValuesInOrderWithTheCurrentOnesAsDefaults)
 {
     FileText::Write(IniName(), "[TrkLevel]\nPosition=3\n[MainForm]\nTop=10\nLeft=20\n[MenuIcon]\nChecked=1\n");
     LoadSettings(IniName(), window);
-    const std::vector<std::string> order = {"Left",       "Top",      "Caption", "MenuBackup",
-                                            "MenuExport", "MenuIcon", "Position"};
+    const std::vector<std::string> order = {"Left",     "Top",      "Caption",  "MenuBackup",
+                                            "MenuExport", "MenuIcon", "MenuLzma", "Position"};
     EXPECT_EQ(window.Order, order);
     EXPECT_EQ(window.FLeft, 20);
     EXPECT_EQ(window.FTop, 10);
@@ -102,6 +104,40 @@ TEST_F(SettingsTest, LoadAppliesTheValuesInOrderWithTheCurrentOnesAsDefaults)
     EXPECT_FALSE(window.FExports);
     EXPECT_TRUE(window.FIcons);
     EXPECT_EQ(window.FPosition, 3);
+}
+
+// The lzma item came later than the file's other values: a file that never had it checked
+// stays as a packdrop without it writes it, and one that has it keeps it.
+TEST_F(SettingsTest, LzmaItemIsKeptOnceCheckedAndReadAsUncheckedWithoutIt)
+{
+    const std::string lzmaOn = "[MenuLzma]\nChecked=1\n";
+    const std::string lzmaOff = "[MenuLzma]\nChecked=0\n";
+    const std::string beforeLevel = std::string(FirstStartFile).substr(0, std::string(FirstStartFile).find("[TrkLevel]"));
+    const std::string level = "[TrkLevel]\nPosition=5\n";
+    struct {
+        const char* What;
+        std::optional<std::string> Before;  // nothing: no file yet
+        bool Checked;
+        std::string After;
+    } const cases[] = {
+        {"first start, unchecked", std::nullopt, false, FirstStartFile},
+        {"first start, checked", std::nullopt, true, beforeLevel + lzmaOn + level},
+        {"an older file, unchecked", FirstStartFile, false, FirstStartFile},
+        {"an older file, checked", FirstStartFile, true, FirstStartFile + lzmaOn},
+        {"checked before, unchecked now", beforeLevel + lzmaOn + level, false, beforeLevel + lzmaOff + level},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(IniName());
+        if (c.Before)
+            FileText::Write(IniName(), *c.Before);
+        FakeWindow loaded;  // the item unchecked, as at design time
+        LoadSettings(IniName(), loaded);
+        EXPECT_EQ(loaded.FLzma, c.Before && c.Before->find(lzmaOn) != std::string::npos);
+        window.FLzma = c.Checked;
+        SaveSettings(IniName(), window);
+        EXPECT_EQ(FileText::Read(IniName()), c.After);
+    }
 }
 
 struct LoadCase {

@@ -267,6 +267,12 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
     return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
 }
 
+bool TIniFile::ValueExists(std::string_view Section, std::string_view Key) const
+{
+    const std::optional<std::string> text = Files::ReadWhole(FFileName);
+    return text && IniText::ReadValue(*text, Section, Key).has_value();
+}
+
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value)
 {
     if (SplitsALine(Section) || SplitsALine(Key) || SplitsALine(Value) || HasNoWriteBit(FFileName))

@@ -56,6 +56,8 @@ public:
     int ReadInteger(std::string_view Section, std::string_view Key, int Default) const;
     // Read as an integer (default 1 or 0); any non-zero value is true.
     bool ReadBool(std::string_view Section, std::string_view Key, bool Default) const;
+    // Whether Section holds Key (with any value, an empty one too).
+    bool ValueExists(std::string_view Section, std::string_view Key) const;
 
     // Raise EIniFileException when the value cannot be written, and for a section, key or
     // value holding a line break, which would split its line.
