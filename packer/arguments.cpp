@@ -95,15 +95,36 @@ std::optional<Action> InformationRequest(const std::vector<std::string>& args)
     return InformationSwitches().at(name);
 }
 
+// A switch that takes no value; false when arg is none.
+bool TakeFlag(Invocation& inv, const std::string& arg)
+{
+    if (const auto simple = SimpleSwitches().find(arg); simple != SimpleSwitches().end()) {
+        simple->second(inv);
+        return true;
+    }
+    if (IsLevelSwitch(arg)) {
+        inv.pack.level = arg[1] - '0';
+        return true;
+    }
+    return false;
+}
+
+// Single-letter switches written together (-dk, -9q), as gzip takes them; false when arg is
+// not such a group.
+bool TakeGroup(Invocation& inv, const std::string& arg)
+{
+    if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-')
+        return false;
+    return std::all_of(arg.begin() + 1, arg.end(), [&](char letter) { return TakeFlag(inv, {'-', letter}); });
+}
+
 // Handles args[i], and the value after it when the switch takes one.
 void TakeArgument(Invocation& inv, const std::vector<std::string>& args, std::size_t& i)
 {
     const std::string arg = ShortForm(args[i]);
-    if (const auto simple = SimpleSwitches().find(arg); simple != SimpleSwitches().end()) {
-        simple->second(inv);
-    } else if (IsLevelSwitch(arg)) {
-        inv.pack.level = arg[1] - '0';
-    } else if (arg.starts_with(kMatchSizePrefix)) {
+    if (TakeFlag(inv, arg) || TakeGroup(inv, arg))
+        return;
+    if (arg.starts_with(kMatchSizePrefix)) {
         const std::string digits = arg.substr(kMatchSizePrefix.size());
         if (!IsAllDigits(digits))
             throw UsageError("--crp-ms= needs a whole number, not '" + digits + "'");
