@@ -7,6 +7,7 @@ namespace packer {
 namespace {
 
 const std::string kMatchSizePrefix = "--crp-ms=";
+const std::string kOutputSwitch = "-o";
 
 bool IsLevelSwitch(const std::string& arg)
 {
@@ -16,6 +17,30 @@ bool IsLevelSwitch(const std::string& arg)
 bool IsAllDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The long names gzip and xz give the same switches.
+const std::map<std::string, std::string>& LongForms()
+{
+    static const std::map<std::string, std::string> forms{
+        {"--decompress", "-d"}, {"--test", "-t"},    {"--list", "-l"},    {"--quiet", "-q"},
+        {"--help", "-h"},       {"--license", "-L"}, {"--version", "-V"},
+    };
+    return forms;
+}
+
+std::string ShortForm(const std::string& arg)
+{
+    const auto form = LongForms().find(arg);
+    return form == LongForms().end() ? arg : form->second;
+}
+
+// -d, -t and -l choose what is done with the files; only one can be chosen.
+void ChooseAction(Invocation& inv, Action action)
+{
+    if (inv.action != Action::Pack && inv.action != action)
+        throw UsageError("-d, -t and -l cannot be combined");
+    inv.action = action;
 }
 
 // The switches that only set a flag or a value.
@@ -30,42 +55,104 @@ const std::map<std::string, Setter>& SimpleSwitches()
         {"-k", [](Invocation& inv) { inv.keepBackup = true; }},
         {"--compress-exports=0", [](Invocation& inv) { inv.pack.keepExports = true; }},
         {"--compress-icons=0", [](Invocation& inv) { inv.pack.keepIcons = true; }},
-        {"-d", [](Invocation& inv) { inv.action = Action::Unpack; }},
+        {"-d", [](Invocation& inv) { ChooseAction(inv, Action::Unpack); }},
+        {"-t", [](Invocation& inv) { ChooseAction(inv, Action::Test); }},
+        {"-l", [](Invocation& inv) { ChooseAction(inv, Action::List); }},
+        {"-q", [](Invocation& inv) { inv.quiet = true; }},
     };
     return switches;
 }
 
-std::optional<Action> InformationSwitch(const std::string& arg)
+// The switches that print a text and touch no file.
+const std::map<std::string, Action>& InformationSwitches()
 {
-    if (arg == "-L")
-        return Action::License;
-    if (arg == "-V")
-        return Action::Version;
-    return std::nullopt;
+    static const std::map<std::string, Action> switches{
+        {"-h", Action::Usage},
+        {"-L", Action::License},
+        {"-V", Action::Version},
+    };
+    return switches;
 }
 
-// -L and -V stand alone (beside --no-color): they print and touch no file.
+bool IsInformationSwitch(const std::string& arg)
+{
+    return InformationSwitches().contains(ShortForm(arg));
+}
+
+// An information switch stands alone (beside --no-color, and itself in another spelling).
 std::optional<Action> InformationRequest(const std::vector<std::string>& args)
 {
-    std::optional<Action> request;
-    for (const std::string& arg : args)
-        if (const std::optional<Action> action = InformationSwitch(arg)) {
-            if (request)
-                throw UsageError("-L and -V cannot be combined");
-            request = action;
-        }
-    if (request && std::any_of(args.begin(), args.end(),
-                               [](const std::string& arg) { return !InformationSwitch(arg) && arg != "--no-color"; }))
-        throw UsageError("-L and -V take no other arguments");
-    return request;
+    const auto request = std::find_if(args.begin(), args.end(), IsInformationSwitch);
+    if (request == args.end())
+        return std::nullopt;
+    const std::string name = ShortForm(*request);
+    for (const std::string& arg : args) {
+        if (IsInformationSwitch(arg) && ShortForm(arg) != name)
+            throw UsageError(name + " and " + ShortForm(arg) + " cannot be combined");
+        if (!IsInformationSwitch(arg) && arg != "--no-color")
+            throw UsageError(name + " takes no other arguments ('" + arg + "')");
+    }
+    return InformationSwitches().at(name);
 }
 
-void TakeFile(Invocation& inv, const std::string& arg, bool& haveFile)
+// A switch that takes no value; false when arg is none.
+bool TakeFlag(Invocation& inv, const std::string& arg)
 {
-    if (haveFile)
-        throw UsageError("only one file can be named; '" + arg + "' is a second one");
-    inv.file = arg;
-    haveFile = true;
+    if (const auto simple = SimpleSwitches().find(arg); simple != SimpleSwitches().end()) {
+        simple->second(inv);
+        return true;
+    }
+    if (IsLevelSwitch(arg)) {
+        inv.pack.level = arg[1] - '0';
+        return true;
+    }
+    return false;
+}
+
+// Single-letter switches written together (-dk, -9q), as gzip takes them; false when arg is
+// not such a group.
+bool TakeGroup(Invocation& inv, const std::string& arg)
+{
+    if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-')
+        return false;
+    return std::all_of(arg.begin() + 1, arg.end(), [&](char letter) { return TakeFlag(inv, {'-', letter}); });
+}
+
+// Handles args[i], and the value after it when the switch takes one.
+void TakeArgument(Invocation& inv, const std::vector<std::string>& args, std::size_t& i)
+{
+    const std::string arg = ShortForm(args[i]);
+    if (TakeFlag(inv, arg) || TakeGroup(inv, arg))
+        return;
+    if (arg.starts_with(kMatchSizePrefix)) {
+        const std::string digits = arg.substr(kMatchSizePrefix.size());
+        if (!IsAllDigits(digits))
+            throw UsageError("--crp-ms= needs a whole number, not '" + digits + "'");
+        inv.pack.matchSize = MatchSizeFromDigits(digits);
+    } else if (arg == kOutputSwitch) {
+        if (i + 1 == args.size())
+            throw UsageError("-o needs a file name after it");
+        if (inv.outputName)
+            throw UsageError("-o can be given only once");
+        inv.outputName = args[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+        throw UsageError("unknown switch '" + arg + "' (-h for help)");
+    } else {
+        inv.files.push_back(args[i]);
+    }
+}
+
+void CheckFiles(const Invocation& inv)
+{
+    if (inv.files.empty())
+        throw UsageError("no file named (-h for help)");
+    if (!inv.outputName)
+        return;
+    if (inv.action == Action::Test || inv.action == Action::List)
+        throw UsageError("-o names a result, and -t and -l write none");
+    if (inv.files.size() > 1)
+        throw UsageError("-o names the result of one file, and " + std::to_string(inv.files.size()) +
+                         " files are named");
 }
 
 }  // namespace
@@ -90,35 +177,23 @@ Invocation ParseArguments(const std::vector<std::string>& args)
         inv.action = *request;
         return inv;
     }
-
     inv.action = Action::Pack;
-    bool haveFile = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (const auto simple = SimpleSwitches().find(arg); simple != SimpleSwitches().end()) {
-            simple->second(inv);
-        } else if (IsLevelSwitch(arg)) {
-            inv.pack.level = arg[1] - '0';
-        } else if (arg.starts_with(kMatchSizePrefix)) {
-            const std::string digits = arg.substr(kMatchSizePrefix.size());
-            if (!IsAllDigits(digits))
-                throw UsageError("--crp-ms= needs a whole number, not '" + digits + "'");
-            inv.pack.matchSize = MatchSizeFromDigits(digits);
-        } else if (arg == "-o") {
-            if (i + 1 == args.size())
-                throw UsageError("-o needs a file name after it");
-            if (inv.outputName)
-                throw UsageError("-o can be given only once");
-            inv.outputName = args[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown switch '" + arg + "' (run without arguments for help)");
-        } else {
-            TakeFile(inv, arg, haveFile);
-        }
-    }
-    if (!haveFile)
-        throw UsageError("no file named (run without arguments for help)");
+    for (std::size_t i = 0; i < args.size(); ++i)
+        TakeArgument(inv, args, i);
+    CheckFiles(inv);
     return inv;
+}
+
+std::vector<std::string> SwitchNames()
+{
+    std::vector<std::string> names{kOutputSwitch, kMatchSizePrefix};
+    for (const auto& [name, setter] : SimpleSwitches())
+        names.push_back(name);
+    for (const auto& [name, action] : InformationSwitches())
+        names.push_back(name);
+    for (const auto& [name, form] : LongForms())
+        names.push_back(name);
+    return names;
 }
 
 }  // namespace packer

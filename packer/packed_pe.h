@@ -23,4 +23,8 @@ bool IsPackedPe(ByteView file);
 // The original file, byte for byte; throws PackerError for anything this packer did not make.
 Unpacked UnpackPe(ByteView packed);
 
+// The pack header's account of the file; throws PackerError as UnpackPe does for a header
+// that is not sound.
+Listing DescribePe(ByteView packed);
+
 }  // namespace packer

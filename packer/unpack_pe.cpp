@@ -95,6 +95,34 @@ std::uint64_t PackedImageEnd(const PeLayout& layout)
     return end;
 }
 
+struct PackedPe {
+    PeLayout layout;
+    PackInfo info;
+};
+
+// The layout and the pack header of a packed file, the header's format, checksum and the
+// values it names checked.
+PackedPe OpenPackedPe(ByteView packed)
+{
+    Require(packed.size() >= 2 && packed[0] == 'M' && packed[1] == 'Z', "not packed by this program");
+    PackedPe opened{ReadPeLayout(packed), {}};  // a packed file cut short says so
+    const std::optional<PackInfo> found = FindPackInfoIn(packed, opened.layout);
+    Require(found.has_value(), "not packed by this program");
+    const PackInfo& info = opened.info = *found;
+    Require(info.version == PACK_INFO_VERSION || info.version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
+                info.version == PACK_INFO_VERSION_NO_RESTORE,
+            "packed by another version of this program (format " + std::to_string(info.version) + ")");
+    const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
+    RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM)) == info.infoCrc, "its pack header fails its checksum");
+    RequireDamaged(IsKnownMethod(info.method) && info.level >= kMinLevel && info.level <= kMaxLevel &&
+                       (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
+                   "its pack header names an unknown method, level or filter");
+    RequireDamaged(info.residueFilter == PACK_RESIDUE_PLAIN ||
+                       (info.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS && info.version == PACK_INFO_VERSION),
+                   "its pack header names an unknown residue filter");
+    return opened;
+}
+
 }  // namespace
 
 std::optional<PackInfo> FindPackInfo(ByteView file)
@@ -113,22 +141,9 @@ bool IsPackedPe(ByteView file)
 
 Unpacked UnpackPe(ByteView packed)
 {
-    Require(packed.size() >= 2 && packed[0] == 'M' && packed[1] == 'Z', "not packed by this program");
-    const PeLayout layout = ReadPeLayout(packed);  // a packed file cut short says so
-    const std::optional<PackInfo> found = FindPackInfoIn(packed, layout);
-    Require(found.has_value(), "not packed by this program");
-    const PackInfo& info = *found;
-    Require(info.version == PACK_INFO_VERSION || info.version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
-                info.version == PACK_INFO_VERSION_NO_RESTORE,
-            "packed by another version of this program (format " + std::to_string(info.version) + ")");
-    const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
-    RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM)) == info.infoCrc, "its pack header fails its checksum");
-    RequireDamaged(IsKnownMethod(info.method) && info.level >= kMinLevel && info.level <= kMaxLevel &&
-                       (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
-                   "its pack header names an unknown method, level or filter");
-    RequireDamaged(info.residueFilter == PACK_RESIDUE_PLAIN ||
-                       (info.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS && info.version == PACK_INFO_VERSION),
-                   "its pack header names an unknown residue filter");
+    const PackedPe opened = OpenPackedPe(packed);
+    const PeLayout& layout = opened.layout;
+    const PackInfo& info = opened.info;
     RequireDamaged(info.streamOutSize <= info.imageSize && info.imageSize <= kMaxImageSize,
                    "its pack header gives impossible sizes");
     RequireDamaged(info.overlaySize <= info.originalSize && PackedImageEnd(layout) + info.overlaySize == packed.size(),
@@ -146,6 +161,18 @@ Unpacked UnpackPe(ByteView packed)
     Require(original.size() == info.originalSize && Crc32(original) == info.originalCrc,
             "packed data is damaged: the unpacked file fails its CRC-32 check");
     return {std::move(original), static_cast<Method>(info.method), info.level};
+}
+
+Listing DescribePe(ByteView packed)
+{
+    const PackedPe opened = OpenPackedPe(packed);
+    return {opened.info.version,
+            static_cast<Method>(opened.info.method),
+            opened.info.level,
+            opened.info.originalSize,
+            packed.size(),
+            opened.layout.machine,
+            (opened.info.flags & PACK_FLAG_DLL) != 0};
 }
 
 }  // namespace packer

@@ -150,6 +150,25 @@ TEST(PackerProgram, UsageLicenceAndVersionSayWhatItIs)
     }
     EXPECT_NE(RunPacker({}).out.find("--compress-icons=0"), std::string::npos) << "usage lists the switches";
     EXPECT_NE(RunPacker({"-L"}).out.find("GNU General Public License"), std::string::npos);
+    EXPECT_NE(RunPacker({"-V"}).out.find("packed format " + std::to_string(PACK_INFO_VERSION) + ";"), std::string::npos)
+        << "the format the packer writes";
+}
+
+// The names people type at a shell print what the window's switches print.
+TEST(PackerProgram, TheShellsNamesForUsageLicenceAndVersionPrintTheSameTexts)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+        {{"-h"}, {}},
+        {{"--help"}, {}},
+        {{"--version"}, {"-V"}},
+        {{"--license"}, {"-L"}},
+    };
+    for (const auto& [args, windowArgs] : cases) {
+        SCOPED_TRACE(args.front());
+        const CapturedRun outcome = RunPacker(args);
+        ExpectSuccess(outcome);
+        EXPECT_EQ(outcome.out, RunPacker(windowArgs).out);
+    }
 }
 
 // --- round trips --------------------------------------------------------------------------
@@ -499,6 +518,296 @@ TEST(PackerProgram, AWriteThatFailsHalfWayLeavesNoTemporaryFile)
         const Snapshot before = Take(dir.Path());
         ExpectOneErrorLine(RunPacker(args, UnderFileSizeLimit(64 * 1024)), "File too large");
         EXPECT_EQ(Take(dir.Path()), before);
+    }
+}
+
+// --- at the shell -------------------------------------------------------------------------
+
+// What a run must print and leave: every file in its folder afterwards, with its bytes.
+struct ShellOutcome {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int exitCode = 0;
+    std::map<std::string, Bytes> folder;
+};
+
+std::string SizesAndRatio(std::uint64_t before, std::uint64_t after)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%16llu %16llu %7.2f%%  ", static_cast<unsigned long long>(before),
+                  static_cast<unsigned long long>(after), 100.0 * after / before);
+    return text;
+}
+
+const std::string kReportColumns = "     size before       size after    ratio  method     file\n";
+
+std::string ReportRow(std::size_t before, std::size_t after, const std::string& method, const std::string& name)
+{
+    char column[16];
+    std::snprintf(column, sizeof column, "%-9s ", method.c_str());
+    return SizesAndRatio(before, after) + column + name + "\n";
+}
+
+const std::string kListHeading = "   original size      packed size    ratio  method    format  machine kind file\n";
+
+struct ListedFile {
+    std::string name;
+    Bytes bytes;
+    std::size_t originalSize;
+    const char* method;
+    int format;
+    const char* machine;
+    const char* kind;
+};
+
+std::string ListRow(const ListedFile& file, const ScratchFolder& dir)
+{
+    char columns[64];
+    std::snprintf(columns, sizeof columns, "%-9s %6d  %-7s %-4s ", file.method, file.format, file.machine, file.kind);
+    return SizesAndRatio(file.originalSize, file.bytes.size()) + columns + dir.File(file.name) + "\n";
+}
+
+std::string ErrorLine(const ScratchFolder& dir, const std::string& name, const std::string& message)
+{
+    return "packdrop packer: " + dir.File(name) + ": " + message + "\n";
+}
+
+std::map<std::string, Bytes> FolderBytes(const std::string& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : FileText::Entries(dir))
+        files[name] = pe_fixture::ReadBytes(dir + "/" + name);
+    return files;
+}
+
+Bytes PackedAtLevel(const Bytes& original, int level)
+{
+    packer::PackOptions options;
+    options.level = level;
+    return packer::Pack(original, options);
+}
+
+Bytes DataFile(const std::string& name)
+{
+    return pe_fixture::ReadBytes(std::string(PACKER_TEST_DATA) + "/" + name);
+}
+
+TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
+{
+    const Bytes pe32 = Fixture(false, 64 * 1024).bytes;
+    const Bytes pe32Plus = Fixture(true, 64 * 1024).bytes;
+    const Bytes text{'h', 'i', '\n'};
+    const Bytes packed32 = Packed(pe32);
+    const Bytes packed32Plus = Packed(pe32Plus);
+    const Bytes damaged = WithByteFlipped(packed32Plus, StreamOffset(packed32Plus) + 40);
+    const std::size_t dataOriginalSize = pe_fixture::BuildPe().bytes.size();
+    const auto put = [](const ScratchFolder& dir, const std::map<std::string, Bytes>& files) {
+        for (const auto& [name, bytes] : files)
+            pe_fixture::WriteBytes(dir.File(name), bytes);
+        return files;
+    };
+    // Every format -l reads, both machines and both kinds among them.
+    const std::vector<ListedFile> everyFormat{
+        {"container.exe", legacy_container::Build(pe32, packer::Method::Nrv2d, 9), pe32.size(), "NRV2D/9",
+         packer::kContainerVersion, "-", "-"},
+        {"v2_pe32.exe", DataFile("v2_pe32.exe"), dataOriginalSize, "NRV2D/5", PACK_INFO_VERSION_NO_RESTORE, "i386",
+         "exe"},
+        {"v2_pe32plus.dll", DataFile("v2_pe32plus.dll"), dataOriginalSize, "NRV2B/7", PACK_INFO_VERSION_NO_RESTORE,
+         "x86-64", "dll"},
+        {"v3_pe32.dll", DataFile("v3_pe32.dll"), dataOriginalSize, "NRV2B/7", PACK_INFO_VERSION_NO_RESIDUE_FILTER,
+         "i386", "dll"},
+        {"v3_pe32plus.exe", DataFile("v3_pe32plus.exe"), dataOriginalSize, "NRV2D/9",
+         PACK_INFO_VERSION_NO_RESIDUE_FILTER, "x86-64", "exe"},
+        {"v4_pe32.exe", DataFile("v4_pe32.exe"), dataOriginalSize, "NRV2D/3", 4, "i386", "exe"},
+        {"v4_pe32plus.dll", DataFile("v4_pe32plus.dll"), dataOriginalSize, "NRV2B/10", 4, "x86-64", "dll"},
+        {"today32.exe", packed32, pe32.size(), "NRV2B/7", PACK_INFO_VERSION, "i386", "exe"},
+        {"today64.exe", packed32Plus, pe32Plus.size(), "NRV2B/7", PACK_INFO_VERSION, "x86-64", "exe"},
+    };
+
+    using Case = std::pair<const char*, std::function<ShellOutcome(const ScratchFolder&)>>;
+    const std::vector<Case> cases{
+        {"one file in place, as the window packs it",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}});
+             const Bytes packed = PackedAtLevel(pe32, 9);
+             return ShellOutcome{{"--no-color", "-9", "-k", d.File("a.exe")},
+                                 "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
+                                     ReportRow(pe32.size(), packed.size(), "NRV2B/9", d.File("a.exe")),
+                                 "",
+                                 0,
+                                 {{"a.exe", packed}, {"a.ex~", pe32}}};
+         }},
+        {"one file to -o, as the window's best trial",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32Plus}});
+             packer::PackOptions best;
+             best.level = packer::kMaxLevel;
+             best.method = packer::Method::Nrv2d;
+             best.matchSize = 999999;
+             const Bytes packed = packer::Pack(pe32Plus, best);
+             return ShellOutcome{{"--best", "--crp-ms=999999", "--nrv2d", "-o", d.File(".ex1A.TMP"), d.File("a.exe")},
+                                 "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
+                                     ReportRow(pe32Plus.size(), packed.size(), "NRV2D/10",
+                                               d.File("a.exe") + " -> " + d.File(".ex1A.TMP")),
+                                 "",
+                                 0,
+                                 {{"a.exe", pe32Plus}, {".ex1A.TMP", packed}}};
+         }},
+        {"three files, the second not a PE file",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}, {"b.exe", text}, {"c.exe", pe32Plus}});
+             const Bytes a = PackedAtLevel(pe32, 9);
+             const Bytes c = PackedAtLevel(pe32Plus, 9);
+             return ShellOutcome{{"-9", d.File("a.exe"), d.File("b.exe"), d.File("c.exe")},
+                                 "packdrop packer 1.0: packing 3 files\n" + kReportColumns +
+                                     ReportRow(pe32.size(), a.size(), "NRV2B/9", d.File("a.exe")) +
+                                     ReportRow(pe32Plus.size(), c.size(), "NRV2B/9", d.File("c.exe")) +
+                                     "packed 2 of 3 files\n",
+                                 ErrorLine(d, "b.exe", "not a PE file (no MZ signature)"),
+                                 1,
+                                 {{"a.exe", a}, {"b.exe", text}, {"c.exe", c}}};
+         }},
+        {"-d on three files, the second not packed",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", packed32}, {"b.exe", pe32}, {"c.exe", packed32Plus}});
+             return ShellOutcome{{"-d", d.File("a.exe"), d.File("b.exe"), d.File("c.exe")},
+                                 "packdrop packer 1.0: unpacking 3 files\n" + kReportColumns +
+                                     ReportRow(packed32.size(), pe32.size(), "NRV2B/7", d.File("a.exe")) +
+                                     ReportRow(packed32Plus.size(), pe32Plus.size(), "NRV2B/7", d.File("c.exe")) +
+                                     "unpacked 2 of 3 files\n",
+                                 ErrorLine(d, "b.exe", "not packed by this program"),
+                                 1,
+                                 {{"a.exe", pe32}, {"b.exe", pe32}, {"c.exe", pe32Plus}}};
+         }},
+        {"two files, both packed",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}, {"b.dll", pe32Plus}});
+             return ShellOutcome{{"-k", d.File("a.exe"), d.File("b.dll")},
+                                 "packdrop packer 1.0: packing 2 files\n" + kReportColumns +
+                                     ReportRow(pe32.size(), packed32.size(), "NRV2B/7", d.File("a.exe")) +
+                                     ReportRow(pe32Plus.size(), packed32Plus.size(), "NRV2B/7", d.File("b.dll")) +
+                                     "packed 2 files\n",
+                                 "",
+                                 0,
+                                 {{"a.exe", packed32}, {"a.ex~", pe32}, {"b.dll", packed32Plus}, {"b.dl~", pe32Plus}}};
+         }},
+        {"-q: only the failure is printed",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}, {"b.exe", text}});
+             return ShellOutcome{{"-q", d.File("a.exe"), d.File("b.exe")},
+                                 "",
+                                 ErrorLine(d, "b.exe", "not a PE file (no MZ signature)"),
+                                 1,
+                                 {{"a.exe", packed32}, {"b.exe", text}}};
+         }},
+        {"-q -d: nothing printed",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", packed32}});
+             return ShellOutcome{{"--quiet", "-d", d.File("a.exe")}, "", "", 0, {{"a.exe", pe32}}};
+         }},
+        {"-t on a good and a damaged file",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"good.exe", packed32}, {"bad.exe", damaged}});
+             return ShellOutcome{
+                 {"-t", d.File("good.exe"), d.File("bad.exe")},
+                 d.File("good.exe") + ": ok, unpacks to " + std::to_string(pe32.size()) + " bytes (NRV2B/7)\n",
+                 ErrorLine(d, "bad.exe", "packed data is damaged: the compressed image fails its checksum"),
+                 1,
+                 files};
+         }},
+        {"-t on files that are not packed",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"a.exe", pe32}, {"b.txt", text}});
+             return ShellOutcome{{"--test", d.File("a.exe"), d.File("b.txt")},
+                                 "",
+                                 ErrorLine(d, "a.exe", "not packed by this program") +
+                                     ErrorLine(d, "b.txt", "not packed by this program"),
+                                 1,
+                                 files};
+         }},
+        {"-t -q on a good file",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"good.exe", packed32Plus}});
+             return ShellOutcome{{"-t", "-q", d.File("good.exe")}, "", "", 0, files};
+         }},
+        {"-l on every format of both machines",
+         [&](const ScratchFolder& d) {
+             ShellOutcome outcome{{"-l"}, kListHeading, "", 0, {}};
+             std::size_t originalSize = 0;
+             std::size_t packedSize = 0;
+             for (const ListedFile& file : everyFormat) {
+                 outcome.folder[file.name] = file.bytes;
+                 outcome.args.push_back(d.File(file.name));
+                 outcome.out += ListRow(file, d);
+                 originalSize += file.originalSize;
+                 packedSize += file.bytes.size();
+             }
+             put(d, outcome.folder);
+             outcome.out += SizesAndRatio(originalSize, packedSize) + "(totals, 9 files)\n";
+             return outcome;
+         }},
+        {"-l on one file: no totals",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"v3_pe32.dll", everyFormat[3].bytes}});
+             return ShellOutcome{
+                 {"--list", d.File("v3_pe32.dll")}, kListHeading + ListRow(everyFormat[3], d), "", 0, files};
+         }},
+        {"-l on a file that is not packed, between packed ones",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"today32.exe", packed32}, {"b.exe", pe32}, {"today64.exe", packed32Plus}});
+             return ShellOutcome{{"-l", d.File("today32.exe"), d.File("b.exe"), d.File("today64.exe")},
+                                 kListHeading + ListRow(everyFormat[7], d) + ListRow(everyFormat[8], d) +
+                                     SizesAndRatio(pe32.size() + pe32Plus.size(),
+                                                   packed32.size() + packed32Plus.size()) +
+                                     "(totals, 2 files)\n",
+                                 ErrorLine(d, "b.exe", "not packed by this program"),
+                                 1,
+                                 files};
+         }},
+        {"-l -q: the rows alone",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"today32.exe", packed32}, {"today64.exe", packed32Plus}});
+             return ShellOutcome{{"-l", "-q", d.File("today32.exe"), d.File("today64.exe")},
+                                 ListRow(everyFormat[7], d) + ListRow(everyFormat[8], d),
+                                 "",
+                                 0,
+                                 files};
+         }},
+        {"-l with a damaged pack header",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"a.exe", WithByteFlipped(packed32, pack_header::Offset(packed32) + 21)}});
+             return ShellOutcome{{"-l", d.File("a.exe")},
+                                 kListHeading,
+                                 ErrorLine(d, "a.exe", "packed data is damaged: its pack header fails its checksum"),
+                                 1,
+                                 files};
+         }},
+        {"-d and -t together: a usage error",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"a.exe", packed32}});
+             return ShellOutcome{
+                 {"-d", "-t", d.File("a.exe")}, "", "packdrop packer: -d, -t and -l cannot be combined\n", 2, files};
+         }},
+        {"-o with two files: a usage error",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"a.exe", pe32}, {"b.exe", pe32Plus}});
+             return ShellOutcome{{"-o", d.File("out.exe"), d.File("a.exe"), d.File("b.exe")},
+                                 "",
+                                 "packdrop packer: -o names the result of one file, and 2 files are named\n",
+                                 2,
+                                 files};
+         }},
+    };
+    for (const auto& [name, setUp] : cases) {
+        SCOPED_TRACE(name);
+        const ScratchFolder dir;
+        const ShellOutcome expected = setUp(dir);
+        const CapturedRun outcome = RunPacker(expected.args);
+        EXPECT_EQ(outcome.out, expected.out);
+        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(outcome.exitCode, expected.exitCode);
+        EXPECT_EQ(FolderBytes(dir.Path()), expected.folder) << "the files afterwards, and no others";
     }
 }
 
