@@ -3,7 +3,8 @@
 // 32-bit one must), the desktop process its first window starts, and a crash, which ends at once
 // with the status Wine gives the same crash of the 64-bit build. Each row runs the prefix's own
 // way (the route where the kernel runs no 32-bit code) and through the route forced, so the route
-// is proven on every machine.
+// is proven on every machine. A crash in a prefix whose crash debugger is Wine's own, as a user's
+// is, ends the same way through the route, which says in one line that it cannot report it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +23,7 @@ constexpr int kAccessViolationStatus = 0x05;  // STATUS_ACCESS_VIOLATION's low 8
 constexpr int kThe64BitBuildsStatus = -1;     // measured in the row: the x86_64 build's crash
 // Wine's own line for an unhandled exception, natively too, on both machines.
 const std::string kUnhandledWrite = "wine: Unhandled page fault on write access to ";
+const std::string kNoCrashReport = "wine-route: no crash report: Wine's debugger cannot attach to a 32-bit program QEMU runs";
 
 struct Case {
     const char* name;                  // <machine>/<name>.exe in the build
@@ -30,6 +32,8 @@ struct Case {
     std::vector<std::string> errors;   // its whole standard error, less Wine's crash line
     int exitCode;
     bool crashes = false;
+    // a user's prefix, whose crash debugger a 32-bit program meets only through the route
+    bool withCrashDebugger = false;
 };
 
 const Case kCases[] = {
@@ -51,6 +55,13 @@ const Case kCases[] = {
      kThe64BitBuildsStatus,
      true},
     {"route_crash",
+     Machine::I686,
+     {"second thread: running", "after a handled fault, this thread is itself: yes"},
+     {"crash: standard error", kNoCrashReport},
+     kThe64BitBuildsStatus,
+     true,
+     true},
+    {"route_crash",
      Machine::X86_64,
      {"second thread: running", "after a handled fault, this thread is itself: yes"},
      {"crash: standard error"},
@@ -65,7 +76,8 @@ struct Row {
 
 std::string RowName(const Row& row)
 {
-    return std::string(row.fixture->name) + "_" + MachineName(row.fixture->machine) + (row.forced ? "_forced" : "_own");
+    return std::string(row.fixture->name) + "_" + MachineName(row.fixture->machine) +
+           (row.fixture->withCrashDebugger ? "_crash_debugger" : "") + (row.forced ? "_forced" : "_own");
 }
 
 void PrintTo(const Row& row, std::ostream* stream)
@@ -78,7 +90,8 @@ std::vector<Row> AllRows()
     std::vector<Row> rows;
     for (const Case& fixture : kCases)
         for (bool forced : {false, true})
-            rows.push_back({&fixture, forced});
+            if (forced || !fixture.withCrashDebugger)
+                rows.push_back({&fixture, forced});
     return rows;
 }
 
@@ -132,6 +145,8 @@ TEST_P(ThroughTheRoute, LeavesTheProgramsStreamsAndStatusAlone)
     std::vector<std::string> environment;
     if (row.forced)
         environment.push_back("PACKDROP_WINE_ROUTE=qemu");
+    if (fixture.withCrashDebugger)
+        environment.push_back("PACKDROP_WINE_PREFIX=crash-debugger");
 
     const CapturedRun run = RunUnderWine(program, {}, environment);
     EXPECT_EQ(Lines(run.out), fixture.says) << Describe(run);
