@@ -111,7 +111,8 @@ static void MoveThreadPointerToLdt(void)
     pthread_setspecific(slotOfThread, (void *)slot);
 }
 
-/* Before any other thread exists: QEMU gives a thread the local table its creator had. */
+/* Before any other thread exists: QEMU gives a thread the local table its creator had. The TLS
+   slots left free are taken, so Wine's set_thread_area finds none. */
 __attribute__((constructor)) static void GiveEachThreadItsOwnSlot(void)
 {
     glibcSlot.entry = Gs() >> 3;

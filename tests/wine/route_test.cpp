@@ -23,13 +23,14 @@ constexpr int kAccessViolationStatus = 0x05;  // STATUS_ACCESS_VIOLATION's low 8
 constexpr int kThe64BitBuildsStatus = -1;     // measured in the row: the x86_64 build's crash
 // Wine's own line for an unhandled exception, natively too, on both machines.
 const std::string kUnhandledWrite = "wine: Unhandled page fault on write access to ";
-const std::string kNoCrashReport = "wine-route: no crash report: Wine's debugger cannot attach to a 32-bit program QEMU runs";
+const std::string kNoCrashReport =
+    "wine-route: no crash report: Wine's debugger cannot attach to a 32-bit program QEMU runs";
 
 struct Case {
-    const char* name;                  // <machine>/<name>.exe in the build
+    const char* name;  // <machine>/<name>.exe in the build
     Machine machine;
-    std::vector<std::string> says;     // its whole standard output, children's lines included
-    std::vector<std::string> errors;   // its whole standard error, less Wine's crash line
+    std::vector<std::string> says;    // its whole standard output, children's lines included
+    std::vector<std::string> errors;  // its whole standard error, less Wine's crash line
     int exitCode;
     bool crashes = false;
     // a user's prefix, whose crash debugger a 32-bit program meets only through the route
