@@ -82,14 +82,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-// Z:\ is the root of the Linux file system in every Wine prefix.
-std::string WindowsPath(const std::string& path)
-{
-    std::string windows = "Z:" + path;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return windows;
-}
-
 std::string WinePeDir(Machine machine)
 {
     return machine == Machine::I686 ? WINE_PE_DIR_I686 : WINE_PE_DIR_X86_64;
