@@ -3,14 +3,18 @@
 #
 #   add_mingw_program(<target> MACHINE <i686|x86_64> OUTPUT <file>
 #                     SOURCES <file>... [LANG C|CXX] [RC <file.rc> [RC_DEPENDS <file>...]]
-#                     [CFLAGS <flag>...] [LDFLAGS <flag>...] [DEPENDS <file-or-target>...])
+#                     [CFLAGS <flag>...] [LDFLAGS <flag>...] [DEPENDS <file-or-target>...]
+#                     [LINKER lld])
 #
 # compiles each source to an object of its own (header dependencies tracked through depfiles),
 # compiles the resource script with windres (again when one of RC_DEPENDS changes: the files the
 # script includes or names), links them into OUTPUT and adds <target> (built by default) for it.
 # CFLAGS go to every compilation, LDFLAGS (and import libraries, -nostdlib, -e entry, -shared,
 # ...) to the link only; nothing is added to either, so freestanding code
-# gets exactly the flags it asks for. The target's MINGW_OUTPUT property names OUTPUT.
+# gets exactly the flags it asks for. The target's MINGW_OUTPUT property names OUTPUT. LINKER lld
+# links with LLVM's lld in its MinGW mode (through clang, with the cross gcc's runtime), which
+# fills the load configuration directory from a _load_config_used of the program's own; GNU ld
+# 2.40 leaves that directory empty.
 #
 #   add_mingw_import_library(<target> MACHINE <i686|x86_64> DEF <file.def> OUTPUT <lib.a> [DELAY])
 #
@@ -35,8 +39,20 @@ function(mingw_find_tool VAR MACHINE TOOL)
   set(${VAR} ${${cache_name}} PARENT_SCOPE)
 endfunction()
 
+# The command that links like <triplet>-gcc but with lld: clang for the same target, told where
+# the cross gcc keeps libgcc.
+function(mingw_lld_link_command VAR MACHINE)
+  mingw_find_tool(gcc ${MACHINE} gcc)
+  find_program(MINGW_CLANG clang REQUIRED)
+  find_program(MINGW_LD_LLD ld.lld REQUIRED)
+  execute_process(COMMAND ${gcc} -print-libgcc-file-name
+    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  get_filename_component(libgcc_dir ${libgcc} DIRECTORY)
+  set(${VAR} ${MINGW_CLANG} --target=${MINGW_TRIPLET_${MACHINE}} -fuse-ld=lld -L${libgcc_dir} PARENT_SCOPE)
+endfunction()
+
 function(add_mingw_program TARGET)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MACHINE;OUTPUT;LANG;RC" "SOURCES;CFLAGS;LDFLAGS;DEPENDS;RC_DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MACHINE;OUTPUT;LANG;RC;LINKER" "SOURCES;CFLAGS;LDFLAGS;DEPENDS;RC_DEPENDS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_mingw_program(${TARGET}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -52,6 +68,13 @@ function(add_mingw_program TARGET)
     mingw_find_tool(compiler ${ARG_MACHINE} g++)
   else()
     message(FATAL_ERROR "add_mingw_program(${TARGET}): LANG is C or CXX, not '${ARG_LANG}'")
+  endif()
+  if(NOT ARG_LINKER)
+    set(linker ${compiler})
+  elseif(ARG_LINKER STREQUAL "lld")
+    mingw_lld_link_command(linker ${ARG_MACHINE})
+  else()
+    message(FATAL_ERROR "add_mingw_program(${TARGET}): LINKER is lld or left out, not '${ARG_LINKER}'")
   endif()
 
   set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.dir)
@@ -106,7 +129,7 @@ function(add_mingw_program TARGET)
   get_filename_component(output_name ${ARG_OUTPUT} NAME)
   add_custom_command(OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
-    COMMAND ${compiler} ${ARG_CFLAGS} ${objects} -o ${ARG_OUTPUT} ${ARG_LDFLAGS}
+    COMMAND ${linker} ${ARG_CFLAGS} ${objects} -o ${ARG_OUTPUT} ${ARG_LDFLAGS}
     DEPENDS ${objects} ${link_depends}
     COMMENT "Linking ${output_name} for ${ARG_MACHINE} Windows"
     COMMAND_EXPAND_LISTS

@@ -50,16 +50,20 @@ struct DllPlan {
     bool loader = false;  // its slots are the loader's
 };
 
+bool IsLoaderDll(const std::string& name)
+{
+    return SameDll(name, "kernel32.dll");
+}
+
 std::vector<DllPlan> PlanDlls(const std::vector<ImportedDll>& dlls, const std::vector<std::string>& loaderFunctions)
 {
     std::vector<DllPlan> plans;
     for (const ImportedDll& dll : dlls)
         plans.push_back(
             {dll.name, dll.first ? std::vector<ImportedFunction>{*dll.first} : std::vector<ImportedFunction>{}});
-    auto kernel32 =
-        std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return SameDll(p.name, "kernel32.dll"); });
-    if (kernel32 == plans.end())
-        kernel32 = plans.insert(plans.end(), {"KERNEL32.dll", {}});
+    const auto kernel32 =
+        std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return IsLoaderDll(p.name); });
+    Require(kernel32 != plans.end(), "internal error: the loader's functions have no DLL to come from");
     kernel32->loader = true;
     kernel32->functions.clear();
     for (const std::string& name : loaderFunctions)
@@ -156,6 +160,11 @@ std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout
             dlls.push_back({dllName, FirstFunction(image, lookup != 0 ? lookup : slots, layout.pe32Plus)});
     }
     return dlls;
+}
+
+bool ImportsLoaderDll(const std::vector<ImportedDll>& dlls)
+{
+    return std::any_of(dlls.begin(), dlls.end(), [](const ImportedDll& dll) { return IsLoaderDll(dll.name); });
 }
 
 ImportArea BuildImportArea(const std::vector<ImportedDll>& dlls, const std::vector<std::string>& loaderFunctions,

@@ -10,7 +10,7 @@
 
 // The DLLs an image imports, and the import directory of a packed file: every DLL of the
 // original, each with its first function, so the system loads and initialises them as it
-// would for the original, plus the loader's own functions from kernel32.
+// would for the original; the loader's own functions come from the original's kernel32.
 namespace packer {
 
 struct ImportedFunction {
@@ -28,6 +28,9 @@ struct ImportedDll {
 // The image's DLLs in import directory order, each once.
 std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout);
 
+// Whether dlls name kernel32.dll, in any letter case: the loader takes its functions from it.
+bool ImportsLoaderDll(const std::vector<ImportedDll>& dlls);
+
 struct ImportArea {
     Bytes bytes;
     std::uint32_t directorySize = 0;          // the descriptors at the area's start
@@ -35,7 +38,7 @@ struct ImportArea {
 };
 
 // The import directory and everything it points to, for the address rva; the loader's
-// kernel32 functions are bound into the slots at loaderSlotsRva.
+// kernel32 functions are bound into the slots at loaderSlotsRva. dlls must import kernel32.
 ImportArea BuildImportArea(const std::vector<ImportedDll>& dlls, const std::vector<std::string>& loaderFunctions,
                            std::uint32_t rva, std::uint32_t loaderSlotsRva, bool pe32Plus);
 

@@ -100,7 +100,7 @@ private:
         static const char* const names[] = LOADER_IMPORT_NAMES;
         const std::uint32_t slots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
         const std::uint32_t rva = section_.NextRva(16);
-        const ImportArea area = BuildImportArea(ReadImportedDlls(original_.image, original_.layout),
+        const ImportArea area = BuildImportArea(original_.imports,
                                                 std::vector<std::string>(std::begin(names), std::end(names)), rva,
                                                 slots, original_.layout.pe32Plus);
         section_.Add(area.bytes, 16);

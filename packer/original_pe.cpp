@@ -8,10 +8,12 @@ namespace packer {
 
 OriginalPe ReadOriginal(ByteView file)
 {
-    OriginalPe original{file, ReadPeLayout(file), {}, 0, false};
+    OriginalPe original{file, ReadPeLayout(file), {}, {}, 0, false};
     RefuseUnpackable(original.layout);
     original.image = MemoryImage(file, original.layout);
     ReadRelocations(original.image, original.layout);  // refuses the types the loader cannot apply
+    original.imports = ReadImportedDlls(original.image, original.layout);
+    RefuseWithoutLoaderDll(original.imports);
     original.overlayStart = OverlayStart(file, original.layout);
     original.dll = (original.layout.characteristics & kFileDll) != 0;
     return original;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bytes.h"
+#include "imports.h"
 #include "pe_reader.h"
 
 // The original file as the packer needs it: read, checked against the refusals, mapped.
@@ -12,6 +13,7 @@ struct OriginalPe {
     ByteView file;
     PeLayout layout;
     Bytes image;  // the memory image, up to its last mapped byte
+    std::vector<ImportedDll> imports;
     std::uint64_t overlayStart = 0;
     bool dll = false;
 

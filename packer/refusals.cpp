@@ -102,4 +102,10 @@ void RefuseUnpackable(const PeLayout& layout)
             throw PackerError(rule.message(layout));
 }
 
+void RefuseWithoutLoaderDll(const std::vector<ImportedDll>& imports)
+{
+    if (!ImportsLoaderDll(imports))
+        throw PackerError("refused: it imports nothing from KERNEL32.dll, which the packed file's loader needs");
+}
+
 }  // namespace packer

@@ -321,6 +321,40 @@ FileRange AppendExports(Writer& rdata, std::uint32_t rdataRva, const std::vector
     return {start, strings - start};
 }
 
+// --- the import directory, after the exports -------------------------------------------
+
+// The descriptors, then for each DLL its lookup and address tables (one function by name), the
+// function's hint and name, and the DLL's name.
+FileRange AppendImports(Writer& rdata, std::uint32_t rdataRva, const std::vector<std::string>& dlls, bool pe32Plus)
+{
+    const std::uint32_t pointer = pe32Plus ? 8 : 4;
+    const auto putPointer = [&](std::size_t at, std::uint64_t value) {
+        pe32Plus ? rdata.Put64(at, value) : rdata.Put32(at, value);
+    };
+    const auto rva = [rdataRva](std::size_t offset) { return rdataRva + static_cast<std::uint32_t>(offset); };
+    const std::string function = "PackdropImported";
+    const std::size_t start = AlignUp(rdata.size(), 16);
+    const std::size_t directorySize = 20 * (dlls.size() + 1);
+    std::size_t at = start + directorySize;
+    for (std::size_t i = 0; i < dlls.size(); ++i) {
+        const std::size_t lookup = AlignUp(at, pointer);
+        const std::size_t slots = lookup + 2 * pointer;
+        const std::size_t hintName = slots + 2 * pointer;
+        const std::size_t name = hintName + 2 + function.size() + 1;
+        putPointer(lookup, rva(hintName));
+        putPointer(slots, rva(hintName));
+        rdata.PutText(hintName + 2, function);
+        rdata.PutText(name, dlls[i]);
+        at = name + dlls[i].size() + 1;
+        const std::size_t descriptor = start + 20 * i;
+        rdata.Put32(descriptor, rva(lookup));
+        rdata.Put32(descriptor + 12, rva(name));
+        rdata.Put32(descriptor + 16, rva(slots));
+    }
+    rdata.PadTo(at);
+    return {start, directorySize};
+}
+
 // --- .rsrc: a three-level resource tree (type, name, language) -------------------------
 
 struct Leaf {
@@ -532,6 +566,7 @@ SizePlan PlanSizes(const PeRecipe& recipe)
 struct Image {
     std::vector<Section> sections;  // .text, .rdata, .data and, with resources, .rsrc
     FileRange exportsInRdata;       // offsets inside .rdata's content
+    FileRange importsInRdata;
     std::vector<Leaf> leaves;
     ResourceLayout resources;
 };
@@ -560,6 +595,8 @@ Image LayOutSections(const PeRecipe& recipe, Random& random)
     rdata.PutBytes(0, MakeData(plan.data, random, recipe.pe32Plus));
     if (!recipe.exports.empty())
         image.exportsInRdata = AppendExports(rdata, nextRva, recipe.exports, functionRvas);
+    if (!recipe.imports.empty())
+        image.importsInRdata = AppendImports(rdata, nextRva, recipe.imports, recipe.pe32Plus);
     place({".rdata", rdata.bytes, 0, 0, kReadOnly});
     place({".data", MakeData(0x200, random, recipe.pe32Plus), 0, 0x3000, kReadWrite});
     if (!image.leaves.empty()) {
@@ -605,10 +642,15 @@ void WriteSections(Writer& file, BuiltPe& built, const std::vector<Section>& sec
     }
 }
 
-// The export and resource data directory entries, and where their bytes landed in the file.
+// The export, import and resource data directory entries, and where the exports' and the
+// resources' bytes landed in the file.
 Directories RecordDirectories(const Image& image, BuiltPe& built)
 {
     Directories directories;
+    if (image.importsInRdata.size != 0)
+        directories.entries[1] = {image.sections[1].virtualAddress +
+                                      static_cast<std::uint32_t>(image.importsInRdata.offset),
+                                  static_cast<std::uint32_t>(image.importsInRdata.size)};
     if (image.exportsInRdata.size != 0) {
         directories.entries[0] = {image.sections[1].virtualAddress +
                                       static_cast<std::uint32_t>(image.exportsInRdata.offset),

@@ -6,8 +6,8 @@
 #include <vector>
 
 // Builds PE32 and PE32+ fixture files in memory: a DOS header and stub, the PE headers,
-// sections .text (machine-code-like bytes), .rdata (strings, pointer tables and the export
-// directory), .data and .rsrc (RT_ICON, RT_GROUP_ICON and RT_MANIFEST leaves of a resource
+// sections .text (machine-code-like bytes), .rdata (strings, pointer tables, the export and
+// import directories), .data and .rsrc (RT_ICON, RT_GROUP_ICON and RT_MANIFEST leaves of a resource
 // tree), each laid out as a linker would. The same recipe always gives the same bytes.
 //
 //   pe_fixture::PeRecipe recipe;
@@ -32,6 +32,8 @@ struct PeRecipe {
     bool dll = false;       // marks the image as a DLL
     // Exported function names; none gives a file without an export directory.
     std::vector<std::string> exports{"PackdropOpen", "PackdropRead", "PackdropClose"};
+    // Imported DLLs, one function from each; none gives a file without an import directory.
+    std::vector<std::string> imports{"KERNEL32.dll"};
     int iconCount = 2;              // RT_ICON images of 16, 32, 48 ... pixels, grouped by one RT_GROUP_ICON; 0: none
     bool manifest = true;           // an RT_MANIFEST leaf beside the icons (resources that are not icons)
     std::size_t codeSize = 0x3000;  // bytes of .text content

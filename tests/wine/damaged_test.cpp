@@ -1,16 +1,21 @@
 // A damaged packed file never runs damaged code: one byte of the image stream changed, at any
-// of several places, or of the restore table and the kept bytes it names, and the loader
-// refuses before anything of the original runs. A program
+// of several places, or of the restore table and the kept bytes it names, or any one bit of the
+// pack header, and the loader refuses before anything of the original runs. A program
 // ends with the system's status for a damaged image (0xC000007B, of which the process status
 // keeps 0x7B); a DLL fails its load. Unchanged, the same packed files run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "file_text.h"
+#include "pack_format.h"
+#include "pack_header.h"
 #include "packed_pe.h"
+#include "packer.h"
 #include "pe_reader.h"
 #include "scratch_folder.h"
 #include "wine_harness.h"
@@ -68,18 +73,38 @@ void DamageAt(const std::string& path, const std::string& packed, std::size_t of
     FileText::Write(path, damaged);
 }
 
-class DamagedUnderWine : public ::testing::TestWithParam<Machine> {
+struct HeaderCase {
+    Machine machine;
+    const char* fixture;  // console.exe (run with the argument 5, its exit code) or exporter.dll
+    bool dll;
+    bool everyBit;  // else one bit of each byte, the bit position going round
+};
+
+Machine MachineOf(Machine machine)
+{
+    return machine;
+}
+Machine MachineOf(const HeaderCase& row)
+{
+    return row.machine;
+}
+
+// Rows of Param run under the build's prefix on the machine MachineOf gives.
+template <typename Param>
+class UnderWine : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override
     {
         ASSERT_NE(ProbeResult("i686"), "")
             << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
-        const std::string whyNot = WhyMachineCannotRun(GetParam());
+        const std::string whyNot = WhyMachineCannotRun(MachineOf(this->GetParam()));
         if (!whyNot.empty())
             GTEST_SKIP() << whyNot;
     }
     ScratchFolder scratch;
 };
+
+using DamagedUnderWine = UnderWine<Machine>;
 
 TEST_P(DamagedUnderWine, AProgramWithADamagedStreamEndsBeforeItsCodeRuns)
 {
@@ -120,5 +145,125 @@ TEST_P(DamagedUnderWine, ADllWithADamagedStreamFailsItsLoad)
 
 INSTANTIATE_TEST_SUITE_P(Machines, DamagedUnderWine, ::testing::Values(Machine::I686, Machine::X86_64),
                          [](const ::testing::TestParamInfo<Machine>& info) { return MachineName(info.param); });
+
+// --- every bit of the pack header ------------------------------------------------------------
+
+// A 32-bit program starts through the QEMU route in about a second of a core (640 copies took
+// 12.6 minutes on a busy 8-core machine); the i686 DLL's row runs the same check of the same
+// loader on every bit, so the i686 program's row shows the program's way out on every byte.
+const HeaderCase kHeaderCases[] = {
+    {Machine::I686, "console.exe", false, false},
+    {Machine::I686, "exporter.dll", true, true},
+    {Machine::X86_64, "console.exe", false, true},
+    {Machine::X86_64, "exporter.dll", true, true},
+};
+
+std::string HeaderCaseName(const HeaderCase& row)
+{
+    return MachineName(row.machine) + (row.dll ? "_dll" : "_program");
+}
+
+void PrintTo(const HeaderCase& row, std::ostream* stream)
+{
+    *stream << HeaderCaseName(row);
+}
+
+constexpr int kHeaderBits = 8 * PACK_INFO_SIZE;
+
+std::vector<int> DamagedBits(const HeaderCase& row)
+{
+    std::vector<int> bits;
+    for (int bit = 0; bit < kHeaderBits; ++bit)
+        if (row.everyBit || bit % 8 == bit / 8 % 8)
+            bits.push_back(bit);
+    return bits;
+}
+
+constexpr int kProgramsAtOnce = 8;    // programs run_copies keeps running at once
+constexpr int kDllInitFailed = 1114;  // ERROR_DLL_INIT_FAILED: a DllMain that returned FALSE
+
+// "bit 97 (byte 12)".
+std::string BitName(int bit)
+{
+    return "bit " + std::to_string(bit) + " (byte " + std::to_string(bit / 8) + ")";
+}
+
+// Why unpacking (what -d does, in this process: hundreds of runs of the packer would cost more
+// than the copies' Wine run) did not refuse a damaged copy; "" when it did.
+std::string UnpackingFault(const std::string& damaged)
+{
+    try {
+        packer::Unpack(packer::Bytes(damaged.begin(), damaged.end()));
+        return "-d unpacked it";
+    } catch (const packer::PackerError&) {
+        return "";
+    }
+}
+
+using DamagedHeaderUnderWine = UnderWine<HeaderCase>;
+
+// run_copies tries every copy in Folder in one Wine process and says how each ended, a line each:
+// "NAME: exit XXXXXXXX" or "NAME: load failed, error N" (see fixtures/run_copies.c).
+CapturedRun RunCopies(Machine machine, const std::string& folder, const std::string& scratch)
+{
+    const std::string runner = scratch + "/run_copies.exe";
+    if (!fs::exists(runner))
+        fs::copy_file(FixtureDir(machine) + "/run_copies.exe", runner);
+    return RunUnderWine(runner, {WindowsPath(folder), std::to_string(kProgramsAtOnce), "5"});
+}
+
+// Each bit flipped in a copy of its own, all tried in one run; a line that is not run_copies' own
+// is something a copy printed, so its code ran. The intact file, tried alone first, shows that
+// run_copies sees a copy that runs.
+TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking)
+{
+    const HeaderCase& row = GetParam();
+    const std::string extension = row.dll ? ".dll" : ".exe";
+    const std::string packed = FileText::Read(Packed(FixtureDir(row.machine) + "/" + row.fixture, scratch.Path()));
+    const std::size_t header = pack_header::Offset(packer::Bytes(packed.begin(), packed.end()));
+    const std::string intact = scratch.File("intact");
+    const std::string copies = scratch.File("copies");
+    for (const std::string& folder : {intact, copies})
+        fs::create_directories(folder);
+
+    FileText::Write(intact + "/intact" + extension, packed);
+    const CapturedRun intactRun = RunCopies(row.machine, intact, scratch.Path());
+    const std::string ran = "intact" + extension + (row.dll ? ": loaded" : ": exit 00000005");
+    const std::vector<std::string> intactLines = Lines(intactRun.out);
+    ASSERT_NE(std::find(intactLines.begin(), intactLines.end(), ran), intactLines.end()) << Describe(intactRun);
+
+    std::map<std::string, int> bitOf;
+    std::string faults;
+    for (const int bit : DamagedBits(row)) {
+        std::string damaged = packed;
+        damaged[header + bit / 8] = static_cast<char>(damaged[header + bit / 8] ^ (1 << bit % 8));
+        const std::string name = "bit" + std::to_string(bit) + extension;
+        FileText::Write(copies + "/" + name, damaged);
+        bitOf[name] = bit;
+        const std::string unpacking = UnpackingFault(damaged);
+        if (!unpacking.empty())
+            faults += BitName(bit) + ": " + unpacking + "\n";
+    }
+
+    const CapturedRun run = RunCopies(row.machine, copies, scratch.Path());
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    const std::string refused = row.dll ? "load failed, error " + std::to_string(kDllInitFailed) : "exit c000007b";
+    std::map<std::string, std::string> said;
+    for (const std::string& line : Lines(run.out)) {
+        const std::size_t colon = line.find(": ");
+        const std::string name = line.substr(0, colon);
+        if (colon == std::string::npos || !bitOf.contains(name) || said.contains(name))
+            faults += "printed by a copy: " + line + "\n";
+        else
+            said[name] = line.substr(colon + 2);
+    }
+    for (const auto& [name, bit] : bitOf)
+        if (said[name] != refused)
+            faults += BitName(bit) + ": [" + said[name] + "]\n";
+    EXPECT_EQ(faults, "") << "every copy must end [" << refused << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedHeaderUnderWine, ::testing::ValuesIn(kHeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) { return HeaderCaseName(info.param); });
 
 }  // namespace

@@ -78,7 +78,7 @@ foreach(machine i686 x86_64)
     SOURCES ${FIXTURE_SOURCES}/resonly.c
     RC ${work}/resonly.rc RC_DEPENDS ${VERSION_AND_MANIFEST} ${FIXTURE_ICONS}
     CFLAGS ${FIXTURE_CFLAGS}
-    LDFLAGS -s -shared -nostdlib -nostartfiles -Wl,-e,0)
+    LDFLAGS -s -shared -nostdlib -nostartfiles -Wl,-e,0 -lkernel32)
   add_mingw_program(${prefix}_resonly_user MACHINE ${machine} OUTPUT ${out}/resonly_user.exe
     SOURCES ${FIXTURE_SOURCES}/resonly_user.c
     CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${FIXTURE_LDFLAGS} -s)

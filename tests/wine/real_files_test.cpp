@@ -82,14 +82,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-// Z:\ is the root of the Linux file system in every Wine prefix.
-std::string WindowsPath(const std::string& path)
-{
-    std::string windows = "Z:" + path;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return windows;
-}
-
 std::string WinePeDir(Machine machine)
 {
     return machine == Machine::I686 ? WINE_PE_DIR_I686 : WINE_PE_DIR_X86_64;
@@ -210,5 +202,53 @@ TEST_P(PackedRealFile, RunsAsItselfAndUnpacksToIt)
 
 INSTANTIATE_TEST_SUITE_P(WineFiles, PackedRealFile, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+
+// Wine's system DLLs beneath kernel32 import nothing from it (kernel32.dll least of all): a packed
+// copy would import a DLL its original does not, so the packer refuses each, with one line.
+struct RefusedFile {
+    const char* name;
+    Machine machine;
+};
+
+const RefusedFile kRefusedFiles[] = {
+    {"ntdll.dll", Machine::I686},        {"kernel32.dll", Machine::I686},   {"kernelbase.dll", Machine::I686},
+    {"win32u.dll", Machine::I686},       {"ntdll.dll", Machine::X86_64},    {"kernel32.dll", Machine::X86_64},
+    {"kernelbase.dll", Machine::X86_64}, {"win32u.dll", Machine::X86_64},   {"wow64.dll", Machine::X86_64},
+    {"wow64cpu.dll", Machine::X86_64},   {"wow64win.dll", Machine::X86_64},
+};
+
+std::string RefusedName(const RefusedFile& file)
+{
+    std::string name = file.name;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name + "_" + MachineName(file.machine);
+}
+
+void PrintTo(const RefusedFile& file, std::ostream* stream)
+{
+    *stream << RefusedName(file);
+}
+
+class RefusedRealFile : public ::testing::TestWithParam<RefusedFile> {};
+
+TEST_P(RefusedRealFile, IsRefusedWithOneLineAndNoOutput)
+{
+    const RefusedFile& file = GetParam();
+    const ScratchFolder scratch;
+    const std::string original = scratch.File(file.name);
+    CopyWithoutBuiltinMarker(WinePeDir(file.machine) + "/" + file.name, file.machine, original);
+    if (HasFatalFailure())
+        return;
+    const std::string packed = scratch.File("packed");
+    const CapturedRun run = RunPacker({"-9", "-o", packed, original}, scratch.Path());
+    EXPECT_EQ(run.exitCode, 1) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err).size(), 1u) << Describe(run);
+    EXPECT_NE(run.err.find("refused: it imports nothing from KERNEL32.dll"), std::string::npos) << Describe(run);
+    EXPECT_FALSE(fs::exists(packed));
+}
+
+INSTANTIATE_TEST_SUITE_P(WineFiles, RefusedRealFile, ::testing::ValuesIn(kRefusedFiles),
+                         [](const ::testing::TestParamInfo<RefusedFile>& info) { return RefusedName(info.param); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -54,6 +55,14 @@ CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& f
     std::vector<std::string> command{UPX_PATH};
     command.insert(command.end(), args.begin(), args.end());
     return RunCaptured(command, folder + "/packer.stdout", folder + "/packer.stderr");
+}
+
+// Z:\ is the root of the Linux file system in every Wine prefix.
+std::string WindowsPath(const std::string& path)
+{
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
 }
 
 std::string Describe(const CapturedRun& run)

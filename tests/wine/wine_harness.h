@@ -27,6 +27,9 @@ CapturedRun RunUnderWine(const std::string& program, const std::vector<std::stri
 // Runs the stand-in packer with its output in files of Folder.
 CapturedRun RunPacker(const std::vector<std::string>& args, const std::string& folder);
 
+// Path as a Windows program under Wine names it.
+std::string WindowsPath(const std::string& path);
+
 std::string Describe(const CapturedRun& run);
 // The lines of a program's output, without the carriage returns its runtime adds.
 std::vector<std::string> Lines(const std::string& text);

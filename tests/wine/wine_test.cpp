@@ -75,6 +75,9 @@ const Fixture kFixtures[] = {
      8,
      {"uninitialised: 8388608 bytes, non-zero before writing: 0, sum after writing a byte a page: 261120",
       "zeros in the file: 1048576 bytes, non-zero before writing: 0, sum after writing a byte a page: 32640"}},
+    // The system replaces a default /GS cookie the load configuration names; so must the loader.
+    {"cookie", {}, 18, {"cookie: set by the system"}},
+    {"cookie16", {}, 18, {"cookie: set by the system"}},
     {"imports",
      {},
      9,
