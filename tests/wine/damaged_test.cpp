@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,11 +75,13 @@ void DamageAt(const std::string& path, const std::string& packed, std::size_t of
     FileText::Write(path, damaged);
 }
 
+// The bytes [firstByte, endByte) of the pack header of exporter.dll or of console.exe (run with
+// the argument 5, its exit code).
 struct HeaderCase {
     Machine machine;
-    const char* fixture;  // console.exe (run with the argument 5, its exit code) or exporter.dll
     bool dll;
-    bool everyBit;  // else one bit of each byte, the bit position going round
+    int firstByte;
+    int endByte;
 };
 
 Machine MachineOf(Machine machine)
@@ -148,19 +152,27 @@ INSTANTIATE_TEST_SUITE_P(Machines, DamagedUnderWine, ::testing::Values(Machine::
 
 // --- every bit of the pack header ------------------------------------------------------------
 
-// A 32-bit program starts through the QEMU route in about a second of a core (640 copies took
-// 12.6 minutes on a busy 8-core machine); the i686 DLL's row runs the same check of the same
-// loader on every bit, so the i686 program's row shows the program's way out on every byte.
-const HeaderCase kHeaderCases[] = {
-    {Machine::I686, "console.exe", false, false},
-    {Machine::I686, "exporter.dll", true, true},
-    {Machine::X86_64, "console.exe", false, true},
-    {Machine::X86_64, "exporter.dll", true, true},
-};
+// A program's copies are tried in rows of 20 header bytes each, so that a row takes a minute or
+// two under a heavy load and rows run side by side.
+constexpr int kProgramRowBytes = 20;
+
+std::vector<HeaderCase> HeaderCases()
+{
+    std::vector<HeaderCase> rows;
+    for (const Machine machine : {Machine::I686, Machine::X86_64}) {
+        rows.push_back({machine, true, 0, PACK_INFO_SIZE});
+        for (int first = 0; first < PACK_INFO_SIZE; first += kProgramRowBytes)
+            rows.push_back({machine, false, first, first + kProgramRowBytes});
+    }
+    return rows;
+}
 
 std::string HeaderCaseName(const HeaderCase& row)
 {
-    return MachineName(row.machine) + (row.dll ? "_dll" : "_program");
+    if (row.dll)
+        return MachineName(row.machine) + "_dll";
+    return MachineName(row.machine) + "_program_bytes_" + std::to_string(row.firstByte) + "_to_" +
+           std::to_string(row.endByte - 1);
 }
 
 void PrintTo(const HeaderCase& row, std::ostream* stream)
@@ -168,14 +180,36 @@ void PrintTo(const HeaderCase& row, std::ostream* stream)
     *stream << HeaderCaseName(row);
 }
 
-constexpr int kHeaderBits = 8 * PACK_INFO_SIZE;
+// Where each field of the pack header begins.
+const std::size_t kFieldStarts[] = {
+    offsetof(PackInfo, signature),      offsetof(PackInfo, version),       offsetof(PackInfo, infoCrc),
+    offsetof(PackInfo, flags),          offsetof(PackInfo, method),        offsetof(PackInfo, level),
+    offsetof(PackInfo, filter),         offsetof(PackInfo, residueFilter), offsetof(PackInfo, imageSize),
+    offsetof(PackInfo, streamRva),      offsetof(PackInfo, streamSize),    offsetof(PackInfo, streamOutSize),
+    offsetof(PackInfo, streamCrc),      offsetof(PackInfo, residueRva),    offsetof(PackInfo, residueSize),
+    offsetof(PackInfo, residueOutSize), offsetof(PackInfo, originalSize),  offsetof(PackInfo, originalCrc),
+    offsetof(PackInfo, overlaySize),    offsetof(PackInfo, exceptionRva),  offsetof(PackInfo, exceptionSize),
+    offsetof(PackInfo, restoreRva),     offsetof(PackInfo, restoreCount),
+};
 
+// Every bit of the row's bytes. A 32-bit program starts through the QEMU route in seconds of a
+// core (all 640 copies took 12.6 minutes on a busy 8-core machine, one a byte 8.4 minutes of
+// test time), and the i686 DLL's row runs the same check of the same loader on every bit: the
+// i686 program's copies flip one bit of each field, its position going round, to show that no
+// field leads the program anywhere but out.
 std::vector<int> DamagedBits(const HeaderCase& row)
 {
     std::vector<int> bits;
-    for (int bit = 0; bit < kHeaderBits; ++bit)
-        if (row.everyBit || bit % 8 == bit / 8 % 8)
+    if (row.dll || row.machine == Machine::X86_64) {
+        for (int bit = 8 * row.firstByte; bit < 8 * row.endByte; ++bit)
             bits.push_back(bit);
+        return bits;
+    }
+    for (std::size_t field = 0; field < std::size(kFieldStarts); ++field) {
+        const int byte = static_cast<int>(kFieldStarts[field]);
+        if (byte >= row.firstByte && byte < row.endByte)
+            bits.push_back(8 * byte + static_cast<int>(field % 8));
+    }
     return bits;
 }
 
@@ -219,7 +253,8 @@ TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking
 {
     const HeaderCase& row = GetParam();
     const std::string extension = row.dll ? ".dll" : ".exe";
-    const std::string packed = FileText::Read(Packed(FixtureDir(row.machine) + "/" + row.fixture, scratch.Path()));
+    const std::string fixture = row.dll ? "exporter.dll" : "console.exe";
+    const std::string packed = FileText::Read(Packed(FixtureDir(row.machine) + "/" + fixture, scratch.Path()));
     const std::size_t header = pack_header::Offset(packer::Bytes(packed.begin(), packed.end()));
     const std::string intact = scratch.File("intact");
     const std::string copies = scratch.File("copies");
@@ -263,7 +298,7 @@ TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking
     EXPECT_EQ(faults, "") << "every copy must end [" << refused << "]";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DamagedHeaderUnderWine, ::testing::ValuesIn(kHeaderCases),
+INSTANTIATE_TEST_SUITE_P(Files, DamagedHeaderUnderWine, ::testing::ValuesIn(HeaderCases()),
                          [](const ::testing::TestParamInfo<HeaderCase>& info) { return HeaderCaseName(info.param); });
 
 }  // namespace
