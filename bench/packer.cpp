@@ -172,7 +172,7 @@ void PrintRealFileSizes(const std::string& path)
         std::printf("%s: missing (%s)\n", name.c_str(), path.c_str());
         return;
     }
-    const std::size_t loader = packer::LoaderFor(packer::ReadPeLayout(input).machine).block.size();
+    const std::size_t loader = packer::LoaderFor(packer::ReadPeLayout(input).machine, packer::Method::Nrv2b).block.size();
     Print(name + "_input_bytes", static_cast<double>(input.size()));
     Print(name + "_libucl_bytes", static_cast<double>(RawLibucl(input, false, 10).bytes));
     for (const OptionSetting& setting : kOptionSettings) {
@@ -537,7 +537,7 @@ int main(int argc, char** argv)
         pe_fixture::WriteBytes(folder + "/input.exe", input);
         const std::string kind = pe32Plus ? "pe32plus" : "pe32";
         const std::size_t loader =
-            packer::LoaderFor(pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386).block.size();
+            packer::LoaderFor(pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386, packer::Method::Nrv2b).block.size();
         largestLoader = std::max(largestLoader, loader);
         Print(kind + "_input_bytes", static_cast<double>(input.size()));
         Print(kind + "_loader_bytes", static_cast<double>(loader));
