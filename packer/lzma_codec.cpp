@@ -34,9 +34,12 @@ lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& setti
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset | (settings.extreme ? LZMA_PRESET_EXTREME : 0)))
         throw PackerError("internal error: liblzma knows no preset " + std::to_string(settings.preset));
-    // A dictionary larger than the data finds nothing more and costs memory.
-    options.dict_size = std::clamp<std::uint32_t>(
-        static_cast<std::uint32_t>(std::min<std::size_t>(dataSize, UINT32_MAX)), LZMA_DICT_SIZE_MIN, options.dict_size);
+    // A dictionary far larger than the data finds nothing more and costs memory; twice the data
+    // still gives the match finder's hash table the size that finds the most.
+    options.dict_size = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(2 * std::uint64_t{dataSize}, LZMA_DICT_SIZE_MIN, options.dict_size));
+    if (settings.depth != 0)
+        options.depth = settings.depth;
     options.lc = settings.bits.lc;
     options.lp = settings.bits.lp;
     options.pb = settings.bits.pb;
@@ -53,7 +56,9 @@ std::uint8_t PropertiesByte(const LzmaBits& bits)
 
 LzmaSettings LzmaLevel(int level)
 {
-    return {static_cast<std::uint32_t>(std::clamp(level, 1, kMaxPreset))};
+    LzmaSettings settings;
+    settings.preset = static_cast<std::uint32_t>(std::clamp(level, 1, kMaxPreset));
+    return settings;
 }
 
 Bytes LzmaCompress(ByteView data, const LzmaSettings& settings)

@@ -21,6 +21,7 @@ struct LzmaSettings {
     std::uint32_t preset = 6;  // liblzma's preset, 1 to 9
     bool extreme = false;      // with LZMA_PRESET_EXTREME
     LzmaBits bits;
+    std::uint32_t depth = 0;  // how far the match finder searches; 0: as far as the preset says
     bool operator==(const LzmaSettings&) const = default;
 };
 
