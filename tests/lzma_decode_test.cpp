@@ -43,9 +43,9 @@ struct Decoded {
 // refuses.
 std::size_t ProbsCount(ByteView stream)
 {
-    if (stream.empty() || stream[0] >= 9 * 5 * 5 || stream[0] % 9 + stream[0] / 9 % 5 > 4)
-        return LZMA_DECODE_PROBS_MAX;
-    return LZMA_DECODE_PROBS_COUNT(stream[0] % 9, stream[0] / 9 % 5);
+    const std::optional<Settings> settings =
+        stream.empty() ? std::nullopt : liblzma_reference::ReadProperties(stream[0]);
+    return settings ? LZMA_DECODE_PROBS_COUNT(settings->lc, settings->lp) : LZMA_DECODE_PROBS_MAX;
 }
 
 bool AllAre(auto begin, auto end, auto value)
@@ -297,8 +297,7 @@ public:
     {
         rc_.Bit(isMatch_[state_][PosState()], 0);
         const std::uint32_t previous = position_ ? ByteAt(position_ - 1) : 0;
-        lzma_decode_prob* coder =
-            &literal_[0x300 * (((position_ & lpMask_) << lc_) + (previous >> (8 - lc_)))];
+        lzma_decode_prob* coder = &literal_[0x300 * (((position_ & lpMask_) << lc_) + (previous >> (8 - lc_)))];
         std::uint32_t symbol = 1;
         bool matching = state_ >= 7;
         const std::uint32_t matchByte = matching ? ByteAt(position_ - reps_[0] - 1) : 0;
@@ -369,10 +368,7 @@ public:
         return *this;
     }
 
-    Bytes Finish()
-    {
-        return Joined({{properties_}, rc_.Finish()});
-    }
+    Bytes Finish() { return Joined({{properties_}, rc_.Finish()}); }
 
     const Bytes& plain() const { return plain_; }
     std::uint32_t position() const { return position_; }
@@ -536,36 +532,44 @@ std::vector<WrittenStream> SoundStreams()
 {
     const Bytes start = RandomBytes(300, 31);
     std::vector<WrittenStream> streams;
-    const auto add = [&streams](std::string name, StreamWriter writer) {
+    const auto add = [&streams](std::string name, auto write) {
+        StreamWriter writer;
+        write(writer);
         streams.push_back({std::move(name), std::move(writer)});
     };
-    add("matched literals after each kind of match", StreamWriter().Literals(start).Match(100, 5).Literals(
-        {1, 2}).Rep(0, 3).Literal(3).ShortRep().Literal(4).Rep(1, 2).Literal(5).Match(299, 2).Literal(6));
-    add("repeats of each of the last four distances",
-        StreamWriter().Literals(start).Match(10, 2).Match(20, 2).Match(30, 2).Match(40, 2).Rep(3, 4).Rep(2, 5).Rep(
-            1, 6).Rep(0, 7).Rep(3, 2).ShortRep().Rep(2, 3).ShortRep());
-    add("lengths at each length coder's bounds",
-        StreamWriter().Literals(start).Match(7, 2).Match(7, 9).Match(7, 10).Match(7, 17).Match(7, 18).Match(
-            7, 273).Rep(0, 2).Rep(0, 9).Rep(0, 10).Rep(0, 17).Rep(0, 18).Rep(0, 273));
-    StreamWriter slots;
-    slots.Literals(RandomBytes(70000, 32));
-    for (std::uint64_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 17, 24, 25, 96, 97, 128, 129, 192, 193,
-                                   4096, 4097, 65536, 65537, 69999, 70000})
-        slots.Match(distance, 2).Match(distance, 3).Match(distance, 4).Match(distance, 5);
-    add("distances in every kind of slot, after each length", std::move(slots));
-    add("a match reaching back to the first byte", StreamWriter().Literals(start).Match(300, 20).Literal(7));
+    add("matched literals after each kind of match", [&](StreamWriter& w) {
+        w.Literals(start).Match(100, 5).Literals({1, 2}).Rep(0, 3).Literal(3).ShortRep().Literal(4);
+        w.Rep(1, 2).Literal(5).Match(299, 2).Literal(6);
+    });
+    add("repeats of each of the last four distances", [&](StreamWriter& w) {
+        w.Literals(start).Match(10, 2).Match(20, 2).Match(30, 2).Match(40, 2);
+        w.Rep(3, 4).Rep(2, 5).Rep(1, 6).Rep(0, 7).Rep(3, 2).ShortRep().Rep(2, 3).ShortRep();
+    });
+    add("lengths at each length coder's bounds", [&](StreamWriter& w) {
+        w.Literals(start);
+        for (std::uint32_t length : {2, 9, 10, 17, 18, 273})
+            w.Match(7, length).Rep(0, length);
+    });
+    add("distances in every kind of slot, after each length", [](StreamWriter& w) {
+        w.Literals(RandomBytes(70000, 32));
+        for (std::uint64_t distance : {1,  2,  3,  4,   5,   6,   7,   8,    9,    12,    13,    16,    17,   24,
+                                       25, 96, 97, 128, 129, 192, 193, 4096, 4097, 65536, 65537, 69999, 70000})
+            w.Match(distance, 2).Match(distance, 3).Match(distance, 4).Match(distance, 5);
+    });
+    add("a match reaching back to the first byte", [&](StreamWriter& w) { w.Literals(start).Match(300, 20); });
     add("a repeat reaching back to the first byte",
-        StreamWriter().Literals(start).Match(300, 2).Literal(8).Match(5, 2).Rep(1, 3));
-    add("a short repeat of the first byte", StreamWriter().Literal(9).ShortRep().ShortRep());
-    add("the last byte from a match of the longest length", StreamWriter().Literals(start).Match(1, 273));
-    add("the last byte from a short repeat", StreamWriter().Literals(start).Match(3, 2).ShortRep());
+        [&](StreamWriter& w) { w.Literals(start).Match(300, 2).Literal(8).Match(5, 2).Rep(1, 3); });
+    add("a short repeat of the first byte", [](StreamWriter& w) { w.Literal(9).ShortRep().ShortRep(); });
+    add("the last byte from a match of the longest length",
+        [&](StreamWriter& w) { w.Literals(start).Match(1, StreamWriter::kLongestMatch); });
+    add("the last byte from a short repeat", [&](StreamWriter& w) { w.Literals(start).Match(3, 2).ShortRep(); });
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         const std::uint32_t lc = seed % 5;
         const std::uint32_t lp = std::min<std::uint32_t>(4 - lc, seed % 3);
         const std::uint32_t pb = (seed * 3) % 5;
         StreamWriter writer(lc, lp, pb);
         WriteRandomSymbols(writer, seed, 4000);
-        add("random symbols, seed " + std::to_string(seed), std::move(writer));
+        streams.push_back({"random symbols, seed " + std::to_string(seed), std::move(writer)});
     }
     return streams;
 }
@@ -645,12 +649,10 @@ std::vector<Refusal> Refusals()
          LZMA_DECODE_BAD_PROPERTIES},
         {"the range coder's first byte not 0", WithByte(stream, 1, 1), size, LZMA_DECODE_BAD_RANGE_START},
         {"the range coder's code as large as its range", Joined({allOnes, Cut(stream, 100)}), size, kAnyError},
-        {"the range coder's code as large as its range, nothing to decode", allOnes, 0,
-         LZMA_DECODE_BAD_RANGE_END},
+        {"the range coder's code as large as its range, nothing to decode", allOnes, 0, LZMA_DECODE_BAD_RANGE_END},
         {"last byte missing", Cut(stream, stream.size() - 1), size, LZMA_DECODE_INPUT_OVERRUN},
         {"cut in half", Cut(stream, stream.size() / 2), size, kAnyError},
-        {"last byte changed", WithByte(stream, stream.size() - 1, stream.back() ^ 1), size,
-         LZMA_DECODE_BAD_RANGE_END},
+        {"last byte changed", WithByte(stream, stream.size() - 1, stream.back() ^ 1), size, LZMA_DECODE_BAD_RANGE_END},
         {"output one byte short", stream, size - 1, kAnyError},
         {"output half as large", stream, size / 2, kAnyError},
         {"no room for output", stream, 0, kAnyError},
@@ -662,8 +664,7 @@ std::vector<Refusal> Refusals()
         Written("a match before any output", StreamWriter().Match(1, 2), LZMA_DECODE_LOOKBEHIND_OVERRUN),
         Written("a short repeat before any output", StreamWriter().ShortRep(), LZMA_DECODE_LOOKBEHIND_OVERRUN),
         Written("a repeat before any output", StreamWriter().Rep(0, 2), LZMA_DECODE_LOOKBEHIND_OVERRUN),
-        Written("the fourth last distance before any output", StreamWriter().Rep(3, 2),
-                LZMA_DECODE_LOOKBEHIND_OVERRUN),
+        Written("the fourth last distance before any output", StreamWriter().Rep(3, 2), LZMA_DECODE_LOOKBEHIND_OVERRUN),
         Written("a match one byte before the start", StreamWriter().Literals(start).Match(11, 2),
                 LZMA_DECODE_LOOKBEHIND_OVERRUN),
         Written("a far match before the start", StreamWriter().Literals(start).Match(70000, 2),

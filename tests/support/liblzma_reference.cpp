@@ -36,7 +36,7 @@ std::uint32_t DictionarySize(std::size_t dataSize)
 
 struct DecodeRun {
     lzma_ret result = LZMA_PROG_ERROR;
-    Bytes output;
+    std::size_t written = 0;
     std::size_t unused = 0;  // stream bytes left when the decoder stopped
 };
 
@@ -51,7 +51,7 @@ std::unique_ptr<lzma_options_lzma, decltype(&std::free)> DecoderOptions(std::uin
     return {static_cast<lzma_options_lzma*>(filter.options), &std::free};
 }
 
-DecodeRun Decode(ByteView stream, std::uint32_t dstSize)
+DecodeRun DecodeInto(ByteView stream, std::span<std::uint8_t> out)
 {
     DecodeRun run;
     if (stream.empty())
@@ -59,23 +59,27 @@ DecodeRun Decode(ByteView stream, std::uint32_t dstSize)
     const auto options = DecoderOptions(stream[0]);
     if (!options)
         return run;
-    options->dict_size = DictionarySize(dstSize);
-    lzma_set_ext_size(*options, dstSize);
+    options->dict_size = DictionarySize(out.size());
+    lzma_set_ext_size(*options, out.size());
     options->ext_flags = 0;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, options.get()}, {LZMA_VLI_UNKNOWN, nullptr}};
     Coder coder;
     Check(lzma_raw_decoder(&coder.stream, filters), "liblzma's decoder set-up");
-    run.output.resize(std::max<std::uint32_t>(dstSize, 1));
     coder.stream.next_in = stream.data() + 1;
     coder.stream.avail_in = stream.size() - 1;
-    coder.stream.next_out = run.output.data();
-    coder.stream.avail_out = dstSize;
+    coder.stream.next_out = out.data();
+    coder.stream.avail_out = out.size();
     do
         run.result = lzma_code(&coder.stream, LZMA_FINISH);
     while (run.result == LZMA_OK);
-    run.output.resize(coder.stream.total_out);
+    run.written = coder.stream.total_out;
     run.unused = coder.stream.avail_in;
     return run;
+}
+
+bool Accepted(const DecodeRun& run, std::size_t dstSize)
+{
+    return run.result == LZMA_STREAM_END && run.unused == 0 && run.written == dstSize;
 }
 
 }  // namespace
@@ -83,6 +87,14 @@ DecodeRun Decode(ByteView stream, std::uint32_t dstSize)
 std::uint8_t PropertiesByte(std::uint32_t lc, std::uint32_t lp, std::uint32_t pb)
 {
     return static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc);
+}
+
+std::optional<Settings> ReadProperties(std::uint8_t properties)
+{
+    const auto options = DecoderOptions(properties);
+    if (!options)
+        return std::nullopt;
+    return Settings{options->lc, options->lp, options->pb};
 }
 
 Bytes Compress(ByteView data, const Settings& settings)
@@ -116,15 +128,21 @@ Bytes Compress(ByteView data, const Settings& settings)
 
 std::optional<Bytes> Decompress(ByteView stream, std::uint32_t dstSize)
 {
-    DecodeRun run = Decode(stream, dstSize);
-    if (run.result != LZMA_STREAM_END || run.unused != 0 || run.output.size() != dstSize)
+    Bytes out(dstSize);
+    if (!DecompressInto(stream, out))
         return std::nullopt;
-    return std::move(run.output);
+    return out;
+}
+
+bool DecompressInto(ByteView stream, std::span<std::uint8_t> out)
+{
+    return Accepted(DecodeInto(stream, out), out.size());
 }
 
 std::uint32_t DecodableSize(ByteView stream, std::uint32_t limit)
 {
-    return static_cast<std::uint32_t>(Decode(stream, limit).output.size());
+    Bytes out(limit);
+    return static_cast<std::uint32_t>(DecodeInto(stream, out).written);
 }
 
 }  // namespace liblzma_reference

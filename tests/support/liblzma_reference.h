@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "bytes.h"
 
@@ -19,6 +20,8 @@ struct Settings {
 };
 
 std::uint8_t PropertiesByte(std::uint32_t lc, std::uint32_t lp, std::uint32_t pb);
+// lc, lp and pb as liblzma reads a properties byte; nothing when it refuses the byte.
+std::optional<Settings> ReadProperties(std::uint8_t properties);
 
 // The properties byte and what the encoder writes for data.
 packer::Bytes Compress(packer::ByteView data, const Settings& settings = {});
@@ -28,6 +31,8 @@ packer::Bytes Compress(packer::ByteView data, const Settings& settings = {});
 // whole stream; nothing when it refuses the stream, wants more of it or leaves some unused.
 // Its dictionary holds the whole output, so a match may reach back to the first byte.
 std::optional<packer::Bytes> Decompress(packer::ByteView stream, std::uint32_t dstSize);
+// The same into out, whose size is dstSize: whether the decoder accepts the stream.
+bool DecompressInto(packer::ByteView stream, std::span<std::uint8_t> out);
 
 // How many bytes the decoder gives from the stream before it refuses it or runs out of it,
 // when told of no size below limit: the size at which an unknown stream may end.
