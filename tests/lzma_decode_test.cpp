@@ -19,25 +19,27 @@
 #include <string>
 #include <vector>
 
+#include "decoder_data.h"
 #include "liblzma_reference.h"
 #include "loader/lzma_decode.h"
 #include "pe_builder.h"
 
 namespace {
 
+using decoder_data::Cut;
+using decoder_data::Decoded;
+using decoder_data::Difference;
+using decoder_data::Joined;
+using decoder_data::kAnyError;
+using decoder_data::RandomBytes;
+using decoder_data::Refusal;
+using decoder_data::Text;
 using liblzma_reference::Settings;
 using packer::Bytes;
 using packer::ByteView;
 
-constexpr std::size_t kGuardSize = 64;
-constexpr std::uint8_t kGuardByte = 0xa5;
+constexpr std::size_t kGuardProbs = 64;
 constexpr lzma_decode_prob kGuardProb = 0x5a5a;  // no probability the decoder keeps is this large
-
-struct Decoded {
-    int result = -1;
-    Bytes output;
-    bool guardsIntact = false;
-};
 
 // The tables a stream's properties byte asks for; all the decoder may have for a byte it
 // refuses.
@@ -48,39 +50,19 @@ std::size_t ProbsCount(ByteView stream)
     return settings ? LZMA_DECODE_PROBS_COUNT(settings->lc, settings->lp) : LZMA_DECODE_PROBS_MAX;
 }
 
-bool AllAre(auto begin, auto end, auto value)
-{
-    return std::all_of(begin, end, [value](auto item) { return item == value; });
-}
-
-// Our decoder with the stream in an allocation of its own exact size (so the sanitizers see a
-// read past it), guard bytes on both sides of the output, and guard entries past the tables
-// the stream's properties ask for.
+// Our decoder with decoder_data's buffers and guard entries past the tables the stream's
+// properties ask for.
 Decoded DecodeOurs(ByteView stream, std::uint32_t dstSize)
 {
-    const std::unique_ptr<std::uint8_t[]> src(new std::uint8_t[std::max<std::size_t>(stream.size(), 1)]);
-    std::copy(stream.begin(), stream.end(), src.get());
-    Bytes buffer(kGuardSize + dstSize + kGuardSize, kGuardByte);
-    std::uint8_t* dst = buffer.data() + kGuardSize;
+    decoder_data::DecoderBuffers buffers(stream, dstSize);
     const std::size_t probsCount = ProbsCount(stream);
-    std::vector<lzma_decode_prob> probs(probsCount + kGuardSize, kGuardProb);
-    Decoded decoded;
-    decoded.result = lzma_decode(src.get(), static_cast<std::uint32_t>(stream.size()), dst, dstSize, probs.data());
-    decoded.output.assign(dst, dst + dstSize);
-    decoded.guardsIntact = AllAre(buffer.begin(), buffer.begin() + kGuardSize, kGuardByte) &&
-                           AllAre(buffer.end() - kGuardSize, buffer.end(), kGuardByte) &&
-                           AllAre(probs.begin() + static_cast<std::ptrdiff_t>(probsCount), probs.end(), kGuardProb);
+    std::vector<lzma_decode_prob> probs(probsCount + kGuardProbs, kGuardProb);
+    Decoded decoded =
+        buffers.Result(lzma_decode(buffers.src(), buffers.srcSize(), buffers.dst(), dstSize, probs.data()));
+    decoded.guardsIntact =
+        decoded.guardsIntact && std::all_of(probs.begin() + static_cast<std::ptrdiff_t>(probsCount), probs.end(),
+                                            [](lzma_decode_prob prob) { return prob == kGuardProb; });
     return decoded;
-}
-
-// "" when equal; otherwise where they part, without printing megabytes.
-std::string Difference(const Bytes& actual, const Bytes& expected)
-{
-    if (actual == expected)
-        return "";
-    const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
-           ", first difference at " + std::to_string(parted.first - actual.begin());
 }
 
 std::string Difference(const std::optional<Bytes>& actual, const Bytes& expected)
@@ -111,40 +93,6 @@ bool ExpectDecodesAsLiblzma(ByteView stream, std::uint32_t dstSize)
         EXPECT_EQ(Difference(ours.output, *reference), "");
     }
     return ours.result == LZMA_DECODE_OK;
-}
-
-Bytes RandomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (std::uint8_t& byte : bytes)
-        byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
-Bytes Text(std::size_t size)
-{
-    static const char* const words[] = {"the ",      "packer ", "drops ",     "a ",    "file ",
-                                        "on ",       "its ",    "box, ",      "and ",  "loader ",
-                                        "restores ", "every ",  "section.\n", "Then ", "it "};
-    std::mt19937 generator(7);
-    std::string text;
-    while (text.size() < size)
-        text += words[generator() % std::size(words)];
-    return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
-}
-
-Bytes Joined(std::initializer_list<Bytes> parts)
-{
-    Bytes joined;
-    for (const Bytes& part : parts)
-        joined.insert(joined.end(), part.begin(), part.end());
-    return joined;
-}
-
-Bytes Cut(const Bytes& bytes, std::size_t size)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // Real machine code: a Wine PE file where Wine is installed, else a built fixture.
@@ -606,15 +554,6 @@ TEST(LzmaDecode, CopiesMatchesOfEveryShortDistanceAndLengthUpToTheOutputsEnd)
                 return;
             }
 }
-
-constexpr int kAnyError = -1;
-
-struct Refusal {
-    std::string name;
-    Bytes stream;
-    std::uint32_t dstSize;
-    int expected;  // an lzma_decode_result, or kAnyError
-};
 
 Bytes WithByte(Bytes bytes, std::size_t at, std::uint8_t value)
 {
