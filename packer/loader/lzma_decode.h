@@ -34,9 +34,12 @@ enum lzma_decode_result {
    dictionary: matches reach back into it, never before dst[0]. probs is work space of at least
    LZMA_DECODE_PROBS_COUNT(lc, lp) entries (LZMA_DECODE_PROBS_MAX fits every stream); the
    decoder sets it up itself and touches nothing past that count.
-   Returns 0 exactly when the stream decodes to dst_size bytes, its range coder then ends with
-   code 0, and it has used every one of src_size bytes; otherwise a nonzero lzma_decode_result.
-   Never reads src past src_size nor writes dst past dst_size. */
+   Returns 0 exactly when the stream decodes to dst_size bytes and then ends: its range coder,
+   normalised after the last bit, has read every one of the src_size bytes and holds code 0.
+   Those are the streams liblzma's raw decoder accepts when told the size and no end marker,
+   with the same output: a stream with an end marker, or any byte after its end, is refused.
+   Otherwise returns a nonzero lzma_decode_result. Never reads src past src_size nor writes
+   dst past dst_size, whatever the stream holds; a refused stream leaves dst partly written. */
 int lzma_decode(const uint8_t *src, uint32_t src_size, uint8_t *dst, uint32_t dst_size, lzma_decode_prob *probs);
 
 #ifdef __cplusplus
