@@ -6,7 +6,7 @@
 #include "bytes.h"
 #include "codec.h"
 
-// The loader embedded in the packer, one per machine, read from the PE file the cross
+// The loaders embedded in the packer, two per machine, each read from the PE file the cross
 // compiler made of it: its code and data as one block the packer can place anywhere.
 namespace packer {
 
