@@ -11,14 +11,16 @@
 // figure recorded in baseline_sizes.txt, the NRV stream and `xz -9e` of its memory image, and
 // the packing times at -9 and --best. Then the same set with each Wine file's debug sections
 // stripped, at -9 against baseline_sizes_nodwarf.txt, and the share of Wine's packed bytes that
-// is DWARF. Prints one `name: value` per line. `packer --nodwarf-baseline PACKER` prints
+// is DWARF. In both views, each file at -9 --lzma and --best --lzma beside NRV at -9 and
+// --best: LZMA's image stream against `xz --format=raw --x86 --lzma1=preset=9e` of the memory
+// image, and the whole file against `xz --x86 --lzma2=preset=9e` of the original. Prints one
+// `name: value` per line. `packer --nodwarf-baseline PACKER` prints
 // instead the sizes the packer given makes of the stripped Wine files, the lines of
 // baseline_sizes_nodwarf.txt.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,7 @@
 
 #include <ucl/ucl.h>
 
+#include "bench_wine_files.h"
 #include "file_text.h"
 #include "loader_image.h"
 #include "memory_image.h"
@@ -47,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 constexpr double kSizeRatioGoal = 1.01;  // the packed file against raw stream + loader + kept bytes
 constexpr std::size_t kLoaderGoalBytes = 4096;
+constexpr std::size_t kLzmaLoaderGoalBytes = 6144;
 
 double MillisecondsSince(Clock::time_point start)
 {
@@ -172,7 +176,8 @@ void PrintRealFileSizes(const std::string& path)
         std::printf("%s: missing (%s)\n", name.c_str(), path.c_str());
         return;
     }
-    const std::size_t loader = packer::LoaderFor(packer::ReadPeLayout(input).machine).block.size();
+    const std::size_t loader =
+        packer::LoaderFor(packer::ReadPeLayout(input).machine, packer::Method::Nrv2b).block.size();
     Print(name + "_input_bytes", static_cast<double>(input.size()));
     Print(name + "_libucl_bytes", static_cast<double>(RawLibucl(input, false, 10).bytes));
     for (const OptionSetting& setting : kOptionSettings) {
@@ -209,33 +214,6 @@ std::string FigureName(const std::string& group, const std::string& fileName)
     return name;
 }
 
-// Every n-th file of a folder, in name order, so that every run picks the same ones.
-std::vector<std::filesystem::path> EveryNth(const std::string& folder, std::size_t n)
-{
-    std::vector<std::filesystem::path> all;
-    for (const std::string& entry : FileText::Entries(folder))
-        all.push_back(std::filesystem::path(folder) / entry);
-    std::vector<std::filesystem::path> picked;
-    for (std::size_t i = 0; i < all.size(); i += n)
-        picked.push_back(all[i]);
-    return picked;
-}
-
-// Wine's loader takes a file with this marker after the DOS header for one of its builtins.
-void ZeroBuiltinMarker(std::string& file)
-{
-    static const std::string marker = "Wine builtin DLL";
-    constexpr std::size_t kDosHeaderSize = 0x40;
-    if (file.compare(kDosHeaderSize, marker.size(), marker) == 0)
-        std::fill_n(file.begin() + kDosHeaderSize, marker.size(), '\0');
-}
-
-std::size_t EnvironmentCount(const char* name, std::size_t fallback)
-{
-    const char* value = std::getenv(name);
-    return value && std::atoi(value) > 0 ? static_cast<std::size_t>(std::atoi(value)) : fallback;
-}
-
 // Wine's files as Debian ships them and each also stripped of its debug sections; the MinGW
 // runtime (stripped here) and our GUI fixture carry no DWARF and belong to both views.
 struct InputSet {
@@ -260,25 +238,18 @@ struct WineFolder {
     const char* strip;
 };
 
-// Packing one file at --best takes about a second per 100 KB here, so the bench takes every
-// PACKER_BENCH_WINE_EVERY-th of Wine's files (16 unless set; 1 for all) up to
-// PACKER_BENCH_MAX_BYTES (4 MiB unless set).
+// The bench takes every 16th of Wine's files up to 4 MiB unless told otherwise
+// (bench_wine_files.h).
 void AddWineFiles(const std::string& scratch, InputSet& set)
 {
-    const std::size_t every = EnvironmentCount("PACKER_BENCH_WINE_EVERY", 16);
-    const std::size_t maxBytes = EnvironmentCount("PACKER_BENCH_MAX_BYTES", 4 << 20);
     const WineFolder folders[] = {{"i386", WINE_PE_DIR_I386, MINGW_I686_STRIP},
                                   {"x86_64", WINE_PE_DIR, MINGW_X86_64_STRIP}};
     for (const auto& [machine, folder, strip] : folders)
-        for (const std::filesystem::path& path : EveryNth(folder, every)) {
-            std::string file = FileText::Read(path.string());
-            if (file.size() < 2 || file.compare(0, 2, "MZ") != 0 || file.size() > maxBytes)
-                continue;
-            ZeroBuiltinMarker(file);
+        for (const std::filesystem::path& path : BenchWineFiles::Picked(folder)) {
             const std::string group = std::string("wine_") + machine;
             const std::string copy = group + "_" + path.filename().string();
             const InputFile input{FigureName(group, path.filename().string()), scratch + "/" + copy};
-            FileText::Write(input.path, file);
+            FileText::Write(input.path, BenchWineFiles::WithoutBuiltinMarker(path));
             // strip keeps the DOS stub, so the stripped copy's marker stays zeroed
             const InputFile stripped{kNoDwarf + input.name, scratch + "/" + kNoDwarf + copy};
             StripDebugSections(strip, input.path, stripped.path);
@@ -344,27 +315,39 @@ std::map<std::string, std::string> BaselineSizes(std::initializer_list<const cha
     return sizes;
 }
 
-std::optional<std::size_t> PackedSize(const Bytes& input, int level, double& milliseconds, std::string& refusal)
+struct PackedFile {
+    std::optional<Bytes> bytes;  // none: refused
+    std::string refusal;
+    double milliseconds = 0;
+    std::size_t SizeOr(std::size_t refused) const { return bytes ? bytes->size() : refused; }
+    std::size_t StreamSize() const { return bytes ? packer::FindPackInfo(*bytes).value().streamSize : 0; }
+};
+
+PackedFile PackTimed(const Bytes& input, packer::Method method, int level)
 {
     packer::PackOptions options;
+    options.method = method;
     options.level = level;
+    PackedFile packed;
     const Clock::time_point start = Clock::now();
     try {
-        const std::size_t size = packer::Pack(input, options).size();
-        milliseconds = MillisecondsSince(start);
-        return size;
+        packed.bytes = packer::Pack(input, options);
     } catch (const packer::PackerError& error) {
-        milliseconds = MillisecondsSince(start);
-        refusal = error.what();
-        return std::nullopt;
+        packed.refusal = error.what();
     }
+    packed.milliseconds = MillisecondsSince(start);
+    return packed;
 }
 
-std::size_t XzBytes(const Bytes& data, const std::string& scratch)
+// What xz makes of data with switches: its file format's or --format=raw.
+std::size_t XzBytes(const Bytes& data, const std::string& scratch, std::vector<std::string> switches)
 {
     const std::string path = scratch + "/image.bin";
     pe_fixture::WriteBytes(path, data);
-    if (RunQuietly({"/usr/bin/xz", "-9e", "-T1", "-k", "-f", path}) != 0)
+    std::vector<std::string> command{"/usr/bin/xz"};
+    command.insert(command.end(), switches.begin(), switches.end());
+    command.insert(command.end(), {"-T1", "-k", "-f", "--suffix=.xz", path});
+    if (RunQuietly(command) != 0)
         throw std::runtime_error("xz failed");
     const std::size_t size = static_cast<std::size_t>(std::filesystem::file_size(path + ".xz"));
     std::filesystem::remove(path);
@@ -372,24 +355,42 @@ std::size_t XzBytes(const Bytes& data, const std::string& scratch)
     return size;
 }
 
-// The memory image's references: libucl's NRV2B stream at level 9 and xz's.
-void PrintImageReferences(const std::string& name, const Bytes& input, const std::string& scratch)
+const std::vector<std::string> kXzExtreme{"-9e"};
+// xz's own branch filter over every byte, then raw LZMA1 as our image stream holds it.
+const std::vector<std::string> kXzRawX86{"--format=raw", "--x86", "--lzma1=preset=9e"};
+const std::vector<std::string> kXzFileX86{"--x86", "--lzma2=preset=9e"};
+
+// The memory image's references: libucl's NRV2B stream at level 9 and xz's; returns the size of
+// xz's raw LZMA1 stream with its branch filter, 0 when the image cannot be read.
+std::size_t PrintImageReferences(const std::string& name, const Bytes& input, const std::string& scratch)
 {
     try {
         const Bytes image = packer::MemoryImage(input, packer::ReadPeLayout(input));
+        const std::size_t xzRawX86 = XzBytes(image, scratch, kXzRawX86);
         Print(name + "_image_bytes", static_cast<double>(image.size()));
         Print(name + "_image_nrv2b9_bytes", static_cast<double>(RawLibucl(image, false, 9).bytes));
-        Print(name + "_image_xz9e_bytes", static_cast<double>(XzBytes(image, scratch)));
+        Print(name + "_image_xz9e_bytes", static_cast<double>(XzBytes(image, scratch, kXzExtreme)));
+        Print(name + "_image_xz_raw_x86_bytes", static_cast<double>(xzRawX86));
+        return xzRawX86;
     } catch (const packer::PackerError& error) {
         std::printf("%s_image: unreadable (%s)\n", name.c_str(), error.what());
+        return 0;
     }
 }
 
-// One file's packed size at -9 now and before; a refused file counts with its own size.
+// One file's packed sizes (a refused file counts with its own size) and its references.
 struct SetEntry {
     std::size_t input = 0;
     std::size_t before = 0;
-    std::size_t now = 0;
+    std::size_t now = 0;             // -9
+    std::size_t nrvBest = 0;         // --best
+    std::size_t lzma9 = 0;           // -9 --lzma
+    std::size_t lzmaBest = 0;        // --best --lzma
+    bool lzma9IsLzma = false;        // LZMA's file was the smaller at -9
+    std::size_t lzma9Stream = 0;     // LZMA's image stream at -9; 0 when LZMA refused the file
+    std::size_t lzmaBestStream = 0;  // and at --best
+    std::size_t xzRawImage = 0;      // xz --format=raw --x86 of the memory image; 0 when unreadable
+    std::size_t xzFile = 0;          // xz --x86 --lzma2 of the file
 };
 
 // Prints the file's input size, its packed size at -9 and the size recorded before.
@@ -397,33 +398,62 @@ SetEntry MeasureLevel9(const std::string& name, const Bytes& input, const std::m
                        double& milliseconds)
 {
     Print(name + "_input_bytes", static_cast<double>(input.size()));
-    std::string refusal;
-    const std::optional<std::size_t> now = PackedSize(input, 9, milliseconds, refusal);
-    if (now)
-        Print(name + "_packed9_bytes", static_cast<double>(*now));
+    const PackedFile packed = PackTimed(input, packer::Method::Nrv2b, 9);
+    milliseconds = packed.milliseconds;
+    if (packed.bytes)
+        Print(name + "_packed9_bytes", static_cast<double>(packed.bytes->size()));
     else
-        std::printf("%s_packed9: refused (%s)\n", name.c_str(), refusal.c_str());
+        std::printf("%s_packed9: refused (%s)\n", name.c_str(), packed.refusal.c_str());
     const auto recorded = baseline.find(name);
     const bool refusedBefore = recorded == baseline.end() || recorded->second == "refused";
     std::printf("%s_before_now: %s / %s\n", name.c_str(),
                 recorded == baseline.end() ? "none" : recorded->second.c_str(),
-                now ? std::to_string(*now).c_str() : "refused");
-    return {input.size(), refusedBefore ? input.size() : std::stoul(recorded->second), now.value_or(input.size())};
+                packed.bytes ? std::to_string(packed.bytes->size()).c_str() : "refused");
+    SetEntry entry;
+    entry.input = input.size();
+    entry.before = refusedBefore ? input.size() : std::stoul(recorded->second);
+    entry.now = packed.SizeOr(input.size());
+    return entry;
 }
 
-// The -9 figures, the time at --best and the memory image's references.
+// --lzma packs the file with the NRV method and with LZMA and keeps the smaller (the packer's
+// tests hold it to exactly that), so LZMA alone is packed here beside the NRV figures, and
+// --lzma's time is the sum of both.
+void MeasureLzma(const std::string& name, const Bytes& input, double nrv9Milliseconds, const PackedFile& nrvBest,
+                 SetEntry& entry)
+{
+    const PackedFile lzma9 = PackTimed(input, packer::Method::Lzma, 9);
+    const PackedFile lzmaBest = PackTimed(input, packer::Method::Lzma, packer::kMaxLevel);
+    entry.nrvBest = nrvBest.SizeOr(input.size());
+    entry.lzma9 = std::min(entry.now, lzma9.SizeOr(input.size()));
+    entry.lzmaBest = std::min(entry.nrvBest, lzmaBest.SizeOr(input.size()));
+    entry.lzma9IsLzma = lzma9.SizeOr(input.size()) < entry.now;
+    entry.lzma9Stream = lzma9.StreamSize();
+    entry.lzmaBestStream = lzmaBest.StreamSize();
+    Print(name + "_best_bytes", static_cast<double>(entry.nrvBest));
+    Print(name + "_lzma9_bytes", static_cast<double>(entry.lzma9));
+    std::printf("%s_lzma9_method: %s\n", name.c_str(), entry.lzma9IsLzma ? "LZMA" : "NRV2B");
+    Print(name + "_lzmabest_bytes", static_cast<double>(entry.lzmaBest));
+    Print(name + "_lzma9_stream_bytes", static_cast<double>(entry.lzma9Stream));
+    Print(name + "_lzmabest_stream_bytes", static_cast<double>(entry.lzmaBestStream));
+    Print(name + "_lzma9_ms", nrv9Milliseconds + lzma9.milliseconds);
+    Print(name + "_lzmabest_ms", nrvBest.milliseconds + lzmaBest.milliseconds);
+}
+
+// The figures of -9 and --best with each method, the memory image's references and xz's file.
 SetEntry MeasureSetFile(const InputFile& file, const std::map<std::string, std::string>& baseline,
                         const std::string& scratch)
 {
     const Bytes input = pe_fixture::ReadBytes(file.path);
     double level9Ms = 0;
-    const SetEntry entry = MeasureLevel9(file.name, input, baseline, level9Ms);
-    double bestMs = 0;
-    std::string bestRefusal;
-    PackedSize(input, 10, bestMs, bestRefusal);
+    SetEntry entry = MeasureLevel9(file.name, input, baseline, level9Ms);
+    const PackedFile best = PackTimed(input, packer::Method::Nrv2b, packer::kMaxLevel);
     Print(file.name + "_level9_ms", level9Ms);
-    Print(file.name + "_best_ms", bestMs);
-    PrintImageReferences(file.name, input, scratch);
+    Print(file.name + "_best_ms", best.milliseconds);
+    MeasureLzma(file.name, input, level9Ms, best, entry);
+    entry.xzRawImage = PrintImageReferences(file.name, input, scratch);
+    entry.xzFile = XzBytes(input, scratch, kXzFileX86);
+    Print(file.name + "_xz_x86_bytes", static_cast<double>(entry.xzFile));
     return entry;
 }
 
@@ -434,41 +464,109 @@ double Median(std::vector<double> values)
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::size_t PackedTotal(const std::vector<SetEntry>& entries)
+std::size_t Total(const std::vector<SetEntry>& entries, std::size_t SetEntry::*field)
 {
     std::size_t total = 0;
     for (const SetEntry& entry : entries)
-        total += entry.now;
+        total += entry.*field;
     return total;
 }
 
-// "set_files", "nodwarf_set_files" ...
-void PrintSetFigures(const std::string& prefix, const std::vector<SetEntry>& first, const std::vector<SetEntry>& rest)
+double Ratio(std::size_t a, std::size_t b)
 {
-    std::vector<SetEntry> entries = first;
-    entries.insert(entries.end(), rest.begin(), rest.end());
-    std::size_t inputBytes = 0;
-    std::size_t beforeBytes = 0;
+    return static_cast<double>(a) / static_cast<double>(b);
+}
+
+// "set_files", "nodwarf_set_files" ...
+void PrintSetFigures(const std::string& prefix, const std::vector<SetEntry>& entries)
+{
     std::vector<double> ratios;
     std::size_t larger = 0;
     for (const SetEntry& entry : entries) {
-        inputBytes += entry.input;
-        beforeBytes += entry.before;
-        ratios.push_back(static_cast<double>(entry.now) / static_cast<double>(entry.before));
+        ratios.push_back(Ratio(entry.now, entry.before));
         larger += entry.now > entry.before ? 1 : 0;
     }
-    const std::size_t nowBytes = PackedTotal(entries);
+    const std::size_t nowBytes = Total(entries, &SetEntry::now);
+    const std::size_t beforeBytes = Total(entries, &SetEntry::before);
     Print(prefix + "set_files", static_cast<double>(entries.size()));
-    Print(prefix + "set_input_bytes", static_cast<double>(inputBytes));
+    Print(prefix + "set_input_bytes", static_cast<double>(Total(entries, &SetEntry::input)));
     Print(prefix + "set_before_bytes", static_cast<double>(beforeBytes));
     Print(prefix + "set_packed9_bytes", static_cast<double>(nowBytes));
-    Print(prefix + "set_packed9_against_before", static_cast<double>(nowBytes) / static_cast<double>(beforeBytes));
+    Print(prefix + "set_packed9_against_before", Ratio(nowBytes, beforeBytes));
     Print(prefix + "set_median_file_against_before", Median(ratios));
     Print(prefix + "set_files_larger_than_before", static_cast<double>(larger));
 }
 
-// The set as shipped, then its view without DWARF at -9 only: the stripped Wine files with the
-// rest of the set's figures.
+// An LZMA level's image streams against xz's raw stream of the same memory image, file by file
+// and in total, over the files both have a stream for.
+void PrintStreamsAgainstXz(const std::string& prefix, const std::vector<SetEntry>& entries,
+                           std::size_t SetEntry::*stream)
+{
+    std::size_t ours = 0;
+    std::size_t xz = 0;
+    std::size_t larger = 0;
+    double worst = 0;
+    for (const SetEntry& entry : entries) {
+        if (entry.*stream == 0 || entry.xzRawImage == 0)
+            continue;
+        ours += entry.*stream;
+        xz += entry.xzRawImage;
+        larger += entry.*stream > entry.xzRawImage ? 1 : 0;
+        worst = std::max(worst, Ratio(entry.*stream, entry.xzRawImage));
+    }
+    Print(prefix + "streams_against_xz_raw_x86", Ratio(ours, xz));
+    Print(prefix + "streams_larger_than_xz_raw_x86", static_cast<double>(larger));
+    Print(prefix + "worst_stream_against_xz_raw_x86", worst);
+}
+
+// Whole files of one level against xz --x86 of the original: the median file and the sum.
+void PrintFilesAgainstXz(const std::string& prefix, const std::vector<SetEntry>& entries, std::size_t SetEntry::*packed)
+{
+    std::vector<double> ratios;
+    for (const SetEntry& entry : entries)
+        ratios.push_back(Ratio(entry.*packed, entry.xzFile));
+    Print(prefix + "median_file_against_xz_x86", Median(ratios));
+    Print(prefix + "sum_against_xz_x86", Ratio(Total(entries, packed), Total(entries, &SetEntry::xzFile)));
+}
+
+// -9 --lzma and --best --lzma beside NRV at -9 and --best, and each against xz.
+void PrintLzmaSetFigures(const std::string& prefix, const std::vector<SetEntry>& entries)
+{
+    std::size_t larger9 = 0;
+    std::size_t largerBest = 0;
+    std::size_t lzmaFiles = 0;
+    for (const SetEntry& entry : entries) {
+        larger9 += entry.lzma9 > entry.now ? 1 : 0;
+        largerBest += entry.lzmaBest > entry.nrvBest ? 1 : 0;
+        lzmaFiles += entry.lzma9IsLzma ? 1 : 0;
+    }
+    const std::size_t nrv9 = Total(entries, &SetEntry::now);
+    const std::size_t lzma9 = Total(entries, &SetEntry::lzma9);
+    const std::size_t lzmaBest = Total(entries, &SetEntry::lzmaBest);
+    Print(prefix + "set_best_bytes", static_cast<double>(Total(entries, &SetEntry::nrvBest)));
+    Print(prefix + "set_lzma9_bytes", static_cast<double>(lzma9));
+    Print(prefix + "set_lzmabest_bytes", static_cast<double>(lzmaBest));
+    Print(prefix + "set_lzma9_against_nrv9", Ratio(lzma9, nrv9));
+    Print(prefix + "set_lzmabest_against_nrv9", Ratio(lzmaBest, nrv9));
+    Print(prefix + "set_lzmabest_against_lzma9", Ratio(lzmaBest, lzma9));
+    Print(prefix + "set_lzma9_files_packed_lzma", static_cast<double>(lzmaFiles));
+    Print(prefix + "set_lzma9_files_larger_than_nrv9", static_cast<double>(larger9));
+    Print(prefix + "set_lzmabest_files_larger_than_nrvbest", static_cast<double>(largerBest));
+    PrintStreamsAgainstXz(prefix + "set_lzma9_", entries, &SetEntry::lzma9Stream);
+    PrintStreamsAgainstXz(prefix + "set_lzmabest_", entries, &SetEntry::lzmaBestStream);
+    PrintFilesAgainstXz(prefix + "set_nrv9_", entries, &SetEntry::now);
+    PrintFilesAgainstXz(prefix + "set_lzma9_", entries, &SetEntry::lzma9);
+    PrintFilesAgainstXz(prefix + "set_lzmabest_", entries, &SetEntry::lzmaBest);
+}
+
+std::vector<SetEntry> Joined(std::vector<SetEntry> first, const std::vector<SetEntry>& rest)
+{
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+// The set as shipped, then its view without DWARF: the stripped Wine files with the rest of the
+// set's figures.
 void PrintInputSet()
 {
     const ScratchFolder scratch;  // removed with the copies whatever happens
@@ -481,14 +579,15 @@ void PrintInputSet()
         wine.push_back(MeasureSetFile(file, baseline, scratch.Path()));
     for (const InputFile& file : set.rest)
         rest.push_back(MeasureSetFile(file, baseline, scratch.Path()));
-    for (const InputFile& file : set.wineStripped) {
-        double milliseconds = 0;
-        wineStripped.push_back(MeasureLevel9(file.name, pe_fixture::ReadBytes(file.path), baseline, milliseconds));
-    }
-    PrintSetFigures("", wine, rest);
-    PrintSetFigures(kNoDwarf, wineStripped, rest);
-    Print("wine_dwarf_share_of_packed9",
-          1 - static_cast<double>(PackedTotal(wineStripped)) / static_cast<double>(PackedTotal(wine)));
+    for (const InputFile& file : set.wineStripped)
+        wineStripped.push_back(MeasureSetFile(file, baseline, scratch.Path()));
+    const std::vector<SetEntry> shipped = Joined(wine, rest);
+    const std::vector<SetEntry> stripped = Joined(wineStripped, rest);
+    PrintSetFigures("", shipped);
+    PrintSetFigures(kNoDwarf, stripped);
+    PrintLzmaSetFigures("", shipped);
+    PrintLzmaSetFigures(kNoDwarf, stripped);
+    Print("wine_dwarf_share_of_packed9", 1 - Ratio(Total(wineStripped, &SetEntry::now), Total(wine, &SetEntry::now)));
 }
 
 // The lines of baseline_sizes_nodwarf.txt: each stripped Wine file of the set packed at -9 by
@@ -532,15 +631,19 @@ int main(int argc, char** argv)
     double worstSizeRatio = 0;
     double worstTimeRatio = 0;
     std::size_t largestLoader = 0;
+    std::size_t largestLzmaLoader = 0;
     for (bool pe32Plus : {false, true}) {
         const Bytes input = pe_fixture::BuildLargePe(pe32Plus, 1 << 20).bytes;
         pe_fixture::WriteBytes(folder + "/input.exe", input);
         const std::string kind = pe32Plus ? "pe32plus" : "pe32";
-        const std::size_t loader =
-            packer::LoaderFor(pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386).block.size();
+        const std::uint16_t machine = pe32Plus ? packer::kMachineAmd64 : packer::kMachineI386;
+        const std::size_t loader = packer::LoaderFor(machine, packer::Method::Nrv2b).block.size();
+        const std::size_t lzmaLoader = packer::LoaderFor(machine, packer::Method::Lzma).block.size();
         largestLoader = std::max(largestLoader, loader);
+        largestLzmaLoader = std::max(largestLzmaLoader, lzmaLoader);
         Print(kind + "_input_bytes", static_cast<double>(input.size()));
         Print(kind + "_loader_bytes", static_cast<double>(loader));
+        Print(kind + "_lzma_loader_bytes", static_cast<double>(lzmaLoader));
         for (bool nrv2d : {false, true})
             for (int level : {7, 10}) {
                 const std::string name = kind + (nrv2d ? "_nrv2d" : "_nrv2b") + "_level" + std::to_string(level);
@@ -579,5 +682,7 @@ int main(int argc, char** argv)
     std::printf("size_ratio_within_goal: %s\n", worstSizeRatio <= kSizeRatioGoal ? "yes" : "no");
     Print("loader_bytes_goal", static_cast<double>(kLoaderGoalBytes));
     std::printf("loader_within_goal: %s\n", largestLoader <= kLoaderGoalBytes ? "yes" : "no");
+    Print("lzma_loader_bytes_goal", static_cast<double>(kLzmaLoaderGoalBytes));
+    std::printf("lzma_loader_within_goal: %s\n", largestLzmaLoader <= kLzmaLoaderGoalBytes ? "yes" : "no");
     return 0;
 }

@@ -52,6 +52,7 @@ const std::map<std::string, Setter>& SimpleSwitches()
         {"--best", [](Invocation& inv) { inv.pack.level = kMaxLevel; }},
         {"--nrv2b", [](Invocation& inv) { inv.pack.method = Method::Nrv2b; }},
         {"--nrv2d", [](Invocation& inv) { inv.pack.method = Method::Nrv2d; }},
+        {"--lzma", [](Invocation& inv) { inv.pack.lzma = true; }},
         {"-k", [](Invocation& inv) { inv.keepBackup = true; }},
         {"--compress-exports=0", [](Invocation& inv) { inv.pack.keepExports = true; }},
         {"--compress-icons=0", [](Invocation& inv) { inv.pack.keepIcons = true; }},

@@ -76,12 +76,27 @@ std::uint32_t Crc32(ByteView data, std::uint32_t previous)
     return ucl_crc32(previous, Src(data), static_cast<ucl_uint>(data.size()));
 }
 
-std::string MethodName(Method method)
+Bytes CompressBlock(ByteView data, const CompressRequest& request)
 {
-    return method == Method::Nrv2b ? "NRV2B" : "NRV2D";
+    return request.method == Method::Lzma ? LzmaCompress(data, request.lzma) : UclCompress(data, request);
 }
 
-bool IsKnownMethod(std::uint8_t value)
+Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize)
+{
+    return method == Method::Lzma ? LzmaDecompress(stream, expectedSize) : UclDecompress(stream, method, expectedSize);
+}
+
+std::string MethodName(Method method)
+{
+    switch (method) {
+    case Method::Nrv2b: return "NRV2B";
+    case Method::Nrv2d: return "NRV2D";
+    case Method::Lzma: return "LZMA";
+    }
+    return "unknown";
+}
+
+bool IsNrvMethod(std::uint8_t value)
 {
     return value == static_cast<std::uint8_t>(Method::Nrv2b) || value == static_cast<std::uint8_t>(Method::Nrv2d);
 }

@@ -9,12 +9,14 @@
 #include <ucl/ucl.h>
 
 #include "bytes.h"
+#include "lzma_codec.h"
 #include "pack_format.h"
 
-// The packer's use of libucl: its NRV2B and NRV2D compressors, their safe decoders, its CRC-32.
+// The packer's compressors: libucl's NRV2B and NRV2D with their safe decoders and libucl's
+// CRC-32, and LZMA through liblzma (lzma_codec.h).
 namespace packer {
 
-enum class Method : std::uint8_t { Nrv2b = PACK_METHOD_NRV2B, Nrv2d = PACK_METHOD_NRV2D };
+enum class Method : std::uint8_t { Nrv2b = PACK_METHOD_NRV2B, Nrv2d = PACK_METHOD_NRV2D, Lzma = PACK_METHOD_LZMA };
 
 inline constexpr int kMinLevel = 1;
 inline constexpr int kMaxLevel = 10;  // --best
@@ -24,27 +26,33 @@ inline constexpr ucl_uint kUclDefault = std::numeric_limits<ucl_uint>::max();
 // The largest m_size libucl can be given that it does not take for "default".
 inline constexpr ucl_uint kMaxMatchSize = kUclDefault - 1;
 
-// Everything handed to libucl's compressor besides the data.
+// Everything handed to libucl's or liblzma's compressor besides the data.
 struct CompressRequest {
     Method method = Method::Nrv2b;
     int level = kMinLevel;
-    ucl_compress_config_t config{};
+    ucl_compress_config_t config{};  // NRV only
+    LzmaSettings lzma{};             // LZMA only
 };
 
 // libucl's configuration with every field at its default except m_size, when given.
 ucl_compress_config_t UclConfig(std::optional<ucl_uint> matchSize);
 
-// Compresses one block; the packer takes it as a parameter so callers can see what libucl gets.
+// Compresses one block; the packer takes it as a parameter so callers can see what the
+// compressors get. CompressBlock hands the block to the request's method.
 using CompressFunction = std::function<Bytes(ByteView data, const CompressRequest& request)>;
 Bytes UclCompress(ByteView data, const CompressRequest& request);
+Bytes CompressBlock(ByteView data, const CompressRequest& request);
 
 // Decodes a block with libucl's bounds-checked decoder; the result must be exactly expectedSize.
 Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize);
+// The same for every method, LZMA through liblzma.
+Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize);
 
 // previous: what an earlier call returned, to continue over more data.
 std::uint32_t Crc32(ByteView data, std::uint32_t previous = 0);
 
 std::string MethodName(Method method);
-bool IsKnownMethod(std::uint8_t value);
+// libucl's two methods, all that files before format 5 and the earlier container can name.
+bool IsNrvMethod(std::uint8_t value);
 
 }  // namespace packer

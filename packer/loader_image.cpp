@@ -15,6 +15,10 @@ extern const std::uint8_t kLoaderI386[];
 extern const std::size_t kLoaderI386Size;
 extern const std::uint8_t kLoaderAmd64[];
 extern const std::size_t kLoaderAmd64Size;
+extern const std::uint8_t kLoaderLzmaI386[];
+extern const std::size_t kLoaderLzmaI386Size;
+extern const std::uint8_t kLoaderLzmaAmd64[];
+extern const std::size_t kLoaderLzmaAmd64Size;
 
 namespace {
 
@@ -88,14 +92,17 @@ LoaderImage ReadLoader(ByteView file)
 
 }  // namespace
 
-const LoaderImage& LoaderFor(std::uint16_t machine)
+const LoaderImage& LoaderFor(std::uint16_t machine, Method method)
 {
     static const LoaderImage i386 = ReadLoader(ByteView(kLoaderI386, kLoaderI386Size));
     static const LoaderImage amd64 = ReadLoader(ByteView(kLoaderAmd64, kLoaderAmd64Size));
+    static const LoaderImage lzmaI386 = ReadLoader(ByteView(kLoaderLzmaI386, kLoaderLzmaI386Size));
+    static const LoaderImage lzmaAmd64 = ReadLoader(ByteView(kLoaderLzmaAmd64, kLoaderLzmaAmd64Size));
+    const bool lzma = method == Method::Lzma;
     if (machine == kMachineI386)
-        return i386;
+        return lzma ? lzmaI386 : i386;
     if (machine == kMachineAmd64)
-        return amd64;
+        return lzma ? lzmaAmd64 : amd64;
     throw PackerError("internal error: no loader for this machine");
 }
 

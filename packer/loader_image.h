@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "codec.h"
 
-// The loader embedded in the packer, one per machine, read from the PE file the cross
+// The loaders embedded in the packer, two per machine, each read from the PE file the cross
 // compiler made of it: its code and data as one block the packer can place anywhere.
 namespace packer {
 
@@ -25,8 +26,9 @@ struct LoaderImage {
     std::vector<UnwindEntry> unwind;
 };
 
-// The loader for machine (i386 or x86-64); throws for any other.
-const LoaderImage& LoaderFor(std::uint16_t machine);
+// The loader for machine (i386 or x86-64) and method: one with the NRV decoders, one with the
+// LZMA decoder; throws for any other machine.
+const LoaderImage& LoaderFor(std::uint16_t machine, Method method);
 
 // The block moved to address: its absolute addresses adjusted.
 Bytes PlaceLoader(const LoaderImage& loader, std::uint64_t address, bool pe32Plus);

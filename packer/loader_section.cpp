@@ -9,6 +9,7 @@
 #include "exports.h"
 #include "imports.h"
 #include "loader_image.h"
+#include "lzma_decode.h"
 #include "pack_format.h"
 #include "pe_writer.h"
 #include "relocations.h"
@@ -16,6 +17,14 @@
 
 namespace packer {
 namespace {
+
+constexpr std::uint32_t kWorkSpaceAlignment = 16;
+
+// The zeros the loader's decoder works in: the LZMA decoder's probabilities.
+std::uint32_t WorkSpaceSize(Method method)
+{
+    return method == Method::Lzma ? LZMA_DECODE_PROBS_MAX * sizeof(lzma_decode_prob) : 0;
+}
 
 class LoaderSection {
 public:
@@ -47,7 +56,7 @@ private:
 class LoaderSectionBuilder {
 public:
     LoaderSectionBuilder(const OriginalPe& original, const PackOptions& options)
-        : original_(original), options_(options), loader_(LoaderFor(original.layout.machine)),
+        : original_(original), options_(options), loader_(LoaderFor(original.layout.machine, options.method)),
           pointer_(original.layout.PointerSize()), section_(original.ImageEnd())
     {
     }
@@ -65,6 +74,7 @@ public:
         const Streams streams = compressImage(StreamImage());
         AddStreams(streams);
         AddRestoreTable();
+        PlaceWorkSpace();
         WritePackInfo(streams);
         return Parts();
     }
@@ -250,7 +260,7 @@ private:
         if (zeroMappedEntries_.size != 0) {
             const std::uint32_t joint =
                 ZeroMappedEntriesRva(rva, static_cast<std::uint32_t>(restores_.size() + 1), zeroMappedEntries_.size,
-                                     original_.layout.sectionAlignment);
+                                     WorkSpaceSize(options_.method), original_.layout.sectionAlignment);
             loaderSectionEnd_ = joint + zeroMappedEntries_.size;
             restores_.push_back({joint, zeroMappedEntries_.rva, zeroMappedEntries_.size});
             exceptions_ = {joint, zeroMappedEntries_.size + static_cast<std::uint32_t>(loaderEntries_.size())};
@@ -269,6 +279,18 @@ private:
             crc = Crc32(RestoreSource(entry), crc);
         AppendU32(table, crc);
         restoreRva_ = section_.Add(table, 4);
+    }
+
+    // Right after the section's bytes, in zeros that reach past them (before the exception
+    // entries the loader fills, which ZeroMappedEntriesRva left room for).
+    void PlaceWorkSpace()
+    {
+        const std::uint32_t size = WorkSpaceSize(options_.method);
+        if (size == 0)
+            return;
+        const std::uint32_t rva = WorkSpaceRva(section_.NextRva(1));
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_WORK_RVA(pointer_)), rva);
+        loaderSectionEnd_ = std::max(loaderSectionEnd_, rva + size);
     }
 
     // The bytes an entry XORs in, as the loader finds them: in its own section, or (filling
@@ -348,12 +370,20 @@ private:
 
 }  // namespace
 
+std::uint32_t WorkSpaceRva(std::uint32_t bytesEnd)
+{
+    return static_cast<std::uint32_t>(AlignUp(bytesEnd, kWorkSpaceAlignment));
+}
+
 std::uint32_t ZeroMappedEntriesRva(std::uint32_t tableRva, std::uint32_t entryCount, std::uint32_t entriesSize,
-                                   std::uint32_t sectionAlignment)
+                                   std::uint32_t workSpaceSize, std::uint32_t sectionAlignment)
 {
     const std::uint64_t tableEnd =
         std::uint64_t{tableRva} + std::uint64_t{PACK_RESTORE_ENTRY_SIZE} * entryCount + PACK_RESTORE_CRC_SIZE;
-    return static_cast<std::uint32_t>(AlignUp(tableEnd + entriesSize, sectionAlignment) - entriesSize);
+    const std::uint64_t freeFrom =
+        workSpaceSize == 0 ? tableEnd
+                           : WorkSpaceRva(static_cast<std::uint32_t>(tableEnd)) + std::uint64_t{workSpaceSize};
+    return static_cast<std::uint32_t>(AlignUp(freeFrom + entriesSize, sectionAlignment) - entriesSize);
 }
 
 LoaderSectionParts BuildLoaderSection(const OriginalPe& original, const PackOptions& options,

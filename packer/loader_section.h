@@ -37,11 +37,15 @@ struct LoaderSectionParts {
     std::array<DataDirectory, kDirectoryCount> directories{};
 };
 
+// Where the LZMA loader's decoder keeps its probabilities: in the zeros after the section's
+// bytes, which end at bytesEnd.
+std::uint32_t WorkSpaceRva(std::uint32_t bytesEnd);
+
 // Where the original's exception entries go when the loader fills them in: in the zeros up to
 // the next section boundary after the restore table (entryCount entries and their CRC-32, from
-// tableRva), so the loader never XORs them into the table.
+// tableRva) and the decoder's work space, so the loader never XORs them into either.
 std::uint32_t ZeroMappedEntriesRva(std::uint32_t tableRva, std::uint32_t entryCount, std::uint32_t entriesSize,
-                                   std::uint32_t sectionAlignment);
+                                   std::uint32_t workSpaceSize, std::uint32_t sectionAlignment);
 
 LoaderSectionParts BuildLoaderSection(const OriginalPe& original, const PackOptions& options,
                                       const ImageCompressor& compressImage);

@@ -43,7 +43,7 @@ Bytes DecodeStream(ByteView packed, const PeLayout& layout, const PackInfo& info
         return {};
     }
     const ByteView stream = Slice(packed, MapRva(layout, rva, size, "a compressed stream"));
-    return UclDecompress(stream, static_cast<Method>(info.method), outSize);
+    return DecompressBlock(stream, static_cast<Method>(info.method), outSize);
 }
 
 // Puts back into the decoded image the bytes the stream left out, as the loader does; entries
@@ -87,6 +87,17 @@ void ApplyRestoreTable(ByteView packed, const PeLayout& layout, const PackInfo& 
     }
 }
 
+bool IsKnownFormat(std::uint8_t version)
+{
+    return version == PACK_INFO_VERSION || version == PACK_INFO_VERSION_NO_LZMA ||
+           version == PACK_INFO_VERSION_NO_RESIDUE_FILTER || version == PACK_INFO_VERSION_NO_RESTORE;
+}
+
+bool IsKnownMethod(const PackInfo& info)
+{
+    return IsNrvMethod(info.method) || (info.method == PACK_METHOD_LZMA && info.version == PACK_INFO_VERSION);
+}
+
 std::uint64_t PackedImageEnd(const PeLayout& layout)
 {
     std::uint64_t end = layout.sizeOfHeaders;
@@ -109,16 +120,15 @@ PackedPe OpenPackedPe(ByteView packed)
     const std::optional<PackInfo> found = FindPackInfoIn(packed, opened.layout);
     Require(found.has_value(), "not packed by this program");
     const PackInfo& info = opened.info = *found;
-    Require(info.version == PACK_INFO_VERSION || info.version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
-                info.version == PACK_INFO_VERSION_NO_RESTORE,
+    Require(IsKnownFormat(info.version),
             "packed by another version of this program (format " + std::to_string(info.version) + ")");
     const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
     RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM)) == info.infoCrc, "its pack header fails its checksum");
-    RequireDamaged(IsKnownMethod(info.method) && info.level >= kMinLevel && info.level <= kMaxLevel &&
+    RequireDamaged(IsKnownMethod(info) && info.level >= kMinLevel && info.level <= kMaxLevel &&
                        (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
                    "its pack header names an unknown method, level or filter");
-    RequireDamaged(info.residueFilter == PACK_RESIDUE_PLAIN ||
-                       (info.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS && info.version == PACK_INFO_VERSION),
+    RequireDamaged(info.residueFilter == PACK_RESIDUE_PLAIN || (info.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS &&
+                                                                info.version > PACK_INFO_VERSION_NO_RESIDUE_FILTER),
                    "its pack header names an unknown residue filter");
     return opened;
 }

@@ -18,7 +18,21 @@ GOALS = {
     "worst_decoder_speed_ratio": (">=", 0.9, "the loader's decoders at least 0.9 of libucl's speed"),
     "largest_best_against_level9_size": ("<=", 1.0, "--best never larger than -9"),
     "largest_best_against_level9_time": ("<=", 2.5, "--best at most 2.5 times as long as -9"),
+    "pe32_lzma_loader_bytes": ("<=", 6144.0, "the i386 LZMA loader"),
+    "pe32plus_lzma_loader_bytes": ("<=", 6144.0, "the x86-64 LZMA loader"),
 }
+
+# The set's LZMA figures, as shipped and without Wine's DWARF, at -9 --lzma and --best --lzma.
+for _view in ("", "nodwarf_"):
+    for _level, _switches in (("lzma9", "-9 --lzma"), ("lzmabest", "--best --lzma")):
+        _set = f"{_view}set_{_level}_"
+        GOALS[f"{_set}against_nrv9"] = ("<=", 0.85, f"{_switches}'s sum against -9's")
+        GOALS[f"{_set}streams_against_xz_raw_x86"] = ("<=", 1.0, "the image streams against xz's of the same images")
+        GOALS[f"{_set}streams_larger_than_xz_raw_x86"] = ("<=", 0.0, "no image stream larger than xz's")
+        GOALS[f"{_set}median_file_against_xz_x86"] = ("<=", 1.12, "the median file against xz --x86 of the original")
+        GOALS[f"{_set}sum_against_xz_x86"] = ("<=", 1.15, "the sum against xz --x86 of the originals")
+    GOALS[f"{_view}set_lzma9_files_larger_than_nrv9"] = ("<=", 0.0, "no file larger than its NRV packing")
+    GOALS[f"{_view}set_lzmabest_files_larger_than_nrvbest"] = ("<=", 0.0, "no file larger than its NRV packing")
 
 
 def name_values(path):

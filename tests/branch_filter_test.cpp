@@ -14,6 +14,7 @@
 #include "codec.h"
 #include "pack_format.h"
 #include "pack_header.h"
+#include "pack_options.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -380,14 +381,6 @@ pe_fixture::BuiltPe ManyCallsFixture(bool pe32Plus)
     return pe;
 }
 
-packer::PackOptions Options(packer::Method method, int level)
-{
-    packer::PackOptions options;
-    options.method = method;
-    options.level = level;
-    return options;
-}
-
 // Every level, --best too, filters an image whose code the filter helps and leaves alone one
 // it makes larger, and the file comes back either way.
 TEST(PackerBranchFilter, PackedCodeIsFilteredWhereItHelpsAndComesBack)
@@ -406,7 +399,7 @@ TEST(PackerBranchFilter, PackedCodeIsFilteredWhereItHelpsAndComesBack)
             for (int level : {1, 9, packer::kMaxLevel}) {
                 SCOPED_TRACE(std::string(c.name) + (pe32Plus ? " PE32+" : " PE32") + " level " + std::to_string(level));
                 const pe_fixture::BuiltPe pe = c.fixture(pe32Plus);
-                const Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2b, level));
+                const Bytes packed = packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2b, level));
                 EXPECT_EQ(packer::FindPackInfo(packed)->filter, c.filter);
                 EXPECT_EQ(packer::Unpack(packed).original, pe.bytes);
             }
@@ -426,8 +419,8 @@ TEST(PackerBest, NeverLargerThanLevel9)
         for (packer::Method method : {packer::Method::Nrv2b, packer::Method::Nrv2d}) {
             SCOPED_TRACE("fixture " + std::to_string(i) + " " + packer::MethodName(method));
             const Bytes& original = fixtures[i].bytes;
-            const Bytes level9 = packer::Pack(original, Options(method, 9));
-            const Bytes best = packer::Pack(original, Options(method, packer::kMaxLevel));
+            const Bytes level9 = packer::Pack(original, MethodAndLevel(method, 9));
+            const Bytes best = packer::Pack(original, MethodAndLevel(method, packer::kMaxLevel));
             EXPECT_LE(best.size(), level9.size());
             EXPECT_EQ(packer::Unpack(best).original, original);
         }
@@ -436,7 +429,7 @@ TEST(PackerBest, NeverLargerThanLevel9)
 TEST(PackerBranchFilter, AnUnknownFilterIsRefusedAsDamaged)
 {
     const pe_fixture::BuiltPe pe = ManyCallsFixture(true);
-    Bytes packed = packer::Pack(pe.bytes, Options(packer::Method::Nrv2d, 9));
+    Bytes packed = packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2d, 9));
     ASSERT_EQ(packed[pack_header::Offset(packed) + offsetof(PackInfo, filter)], PACK_FILTER_BRANCH);
     pack_header::SetByte(packed, offsetof(PackInfo, filter), 2);
     try {

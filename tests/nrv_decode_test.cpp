@@ -11,42 +11,33 @@
 #include <vector>
 
 #include "codec.h"
+#include "decoder_data.h"
 #include "loader/crc32.h"
 #include "loader/nrv_decode.h"
 #include "pe_builder.h"
 
 namespace {
 
+using decoder_data::Cut;
+using decoder_data::Decoded;
+using decoder_data::Difference;
+using decoder_data::Joined;
+using decoder_data::kAnyError;
+using decoder_data::RandomBytes;
+using decoder_data::Refusal;
+using decoder_data::Text;
 using packer::Bytes;
 using packer::ByteView;
 using packer::Method;
 
 constexpr Method kMethods[] = {Method::Nrv2b, Method::Nrv2d};
-constexpr std::size_t kGuardSize = 64;
-constexpr std::uint8_t kGuardByte = 0xa5;
 
-struct Decoded {
-    int result = -1;
-    Bytes output;
-    bool guardsIntact = false;
-};
-
-// Our decoder with the stream in an allocation of its own exact size (so the sanitizers see a
-// read past it) and guard bytes on both sides of the output buffer.
+// Our decoder with decoder_data's buffers, which the sanitizers and guards watch.
 Decoded DecodeOurs(ByteView stream, Method method, std::uint32_t dstSize)
 {
-    const std::unique_ptr<std::uint8_t[]> src(new std::uint8_t[std::max<std::size_t>(stream.size(), 1)]);
-    std::copy(stream.begin(), stream.end(), src.get());
-    Bytes buffer(kGuardSize + dstSize + kGuardSize, kGuardByte);
-    std::uint8_t* dst = buffer.data() + kGuardSize;
+    decoder_data::DecoderBuffers buffers(stream, dstSize);
     const auto decode = method == Method::Nrv2b ? nrv2b_decode : nrv2d_decode;
-    Decoded decoded;
-    decoded.result = decode(src.get(), static_cast<std::uint32_t>(stream.size()), dst, dstSize);
-    decoded.output.assign(dst, dst + dstSize);
-    const auto isGuard = [](std::uint8_t byte) { return byte == kGuardByte; };
-    decoded.guardsIntact = std::all_of(buffer.begin(), buffer.begin() + kGuardSize, isGuard) &&
-                           std::all_of(buffer.end() - kGuardSize, buffer.end(), isGuard);
-    return decoded;
+    return buffers.Result(decode(buffers.src(), buffers.srcSize(), buffers.dst(), dstSize));
 }
 
 Bytes Compress(ByteView data, Method method, int level)
@@ -58,48 +49,9 @@ Bytes Compress(ByteView data, Method method, int level)
     return packer::UclCompress(data, request);
 }
 
-// "" when equal; otherwise where they part, without printing megabytes.
-std::string Difference(const Bytes& actual, const Bytes& expected)
-{
-    if (actual == expected)
-        return "";
-    const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
-           ", first difference at " + std::to_string(parted.first - actual.begin());
-}
-
 std::string Name(Method method, int level)
 {
     return packer::MethodName(method) + " level " + std::to_string(level);
-}
-
-Bytes RandomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (std::uint8_t& byte : bytes)
-        byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
-Bytes Text(std::size_t size)
-{
-    static const char* const words[] = {"the ",      "packer ", "drops ",     "a ",    "file ",
-                                        "on ",       "its ",    "box, ",      "and ",  "loader ",
-                                        "restores ", "every ",  "section.\n", "Then ", "it "};
-    std::mt19937 generator(7);
-    std::string text;
-    while (text.size() < size)
-        text += words[generator() % std::size(words)];
-    return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
-}
-
-Bytes Joined(std::initializer_list<Bytes> parts)
-{
-    Bytes joined;
-    for (const Bytes& part : parts)
-        joined.insert(joined.end(), part.begin(), part.end());
-    return joined;
 }
 
 // Random bytes in which a 16-byte run comes back exactly `distance` bytes later, for each
@@ -418,20 +370,6 @@ bool LibuclAccepts(ByteView stream, Method method, std::uint32_t dstSize)
     const auto decompress = method == Method::Nrv2b ? ucl_nrv2b_decompress_safe_8 : ucl_nrv2d_decompress_safe_8;
     const int result = decompress(src.data(), static_cast<ucl_uint>(stream.size()), out.data(), &outSize, nullptr);
     return result == UCL_E_OK && outSize == dstSize;
-}
-
-constexpr int kAnyError = -1;
-
-struct Refusal {
-    std::string name;
-    Bytes stream;
-    std::uint32_t dstSize;
-    int expected;  // an nrv_result, or kAnyError
-};
-
-Bytes Cut(const Bytes& bytes, std::size_t size)
-{
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 std::vector<Refusal> Refusals(Method method)

@@ -149,6 +149,8 @@ TEST(PackerProgram, UsageLicenceAndVersionSayWhatItIs)
         EXPECT_NE(outcome.out.find("A packed file is a PE file that still runs"), std::string::npos) << outcome.out;
     }
     EXPECT_NE(RunPacker({}).out.find("--compress-icons=0"), std::string::npos) << "usage lists the switches";
+    EXPECT_NE(RunPacker({}).out.find("--lzma"), std::string::npos);
+    EXPECT_NE(RunPacker({"-V"}).out.find("NRV2B, NRV2D, LZMA"), std::string::npos) << "-V names the methods";
     EXPECT_NE(RunPacker({"-L"}).out.find("GNU General Public License"), std::string::npos);
     EXPECT_NE(RunPacker({"-V"}).out.find("packed format " + std::to_string(PACK_INFO_VERSION) + ";"), std::string::npos)
         << "the format the packer writes";
@@ -183,6 +185,8 @@ TEST(PackerProgram, TheFrontEndsCommandLinesRoundTripPe32AndPe32PlusInPlace)
         {{"--no-color", "-9", "-k"}, "NRV2B/9"},
         {{"--no-color", "-3", "-k", "--compress-exports=0", "--compress-icons=0"}, "NRV2B/3"},
         {{"--best", "--crp-ms=999999", "--nrv2d", "-k", "--compress-icons=0"}, "NRV2D/10"},
+        {{"--no-color", "-9", "-k", "--lzma"}, "LZMA/9"},
+        {{"--best", "--crp-ms=999999", "--nrv2d", "-k", "--compress-icons=0", "--lzma"}, "LZMA/10"},
     };
     for (bool pe32Plus : {false, true})
         for (const Case& c : cases) {
@@ -288,6 +292,10 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
     const pe_fixture::BuiltPe built = Fixture(false, 64 * 1024);
     const Bytes& pe = built.bytes;
     const Bytes packed = Packed(pe, true);
+    packer::PackOptions lzma;
+    lzma.lzma = true;
+    const Bytes packedLzma = packer::Pack(pe, lzma);
+    ASSERT_EQ(packer::PackedMethod(packedLzma), packer::Method::Lzma);
     const auto file = [](const ScratchFolder& dir, const Bytes& bytes) {
         pe_fixture::WriteBytes(dir.File("a.exe"), bytes);
         return dir.File("a.exe");
@@ -331,6 +339,15 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
                                              file(d, WithByteFlipped(packed, StreamOffset(packed) + 40))};
          },
          "compressed image fails its checksum"},
+        {"damaged LZMA stream whose checksum matches",
+         [&](const ScratchFolder& d) {
+             Bytes damaged = WithByteFlipped(packedLzma, StreamOffset(packedLzma) + 40);
+             const packer::ByteView stream(damaged.data() + StreamOffset(damaged),
+                                           packer::FindPackInfo(damaged).value().streamSize);
+             pack_header::SetU32(damaged, offsetof(PackInfo, streamCrc), packer::Crc32(stream));
+             return std::vector<std::string>{"-d", file(d, damaged)};
+         },
+         "its compressed stream"},
         {"damaged pack header",
          [&](const ScratchFolder& d) {
              return std::vector<std::string>{"-d", file(d, WithByteFlipped(packed, pack_header::Offset(packed) + 21))};

@@ -1,5 +1,7 @@
 #include "nrv_decode.h"
 
+#include "match_copy.h"
+
 /* The stream, as libucl's 8-bit variants write it: control bits, most significant first, in
    bytes of their own between the literal and offset bytes. A literal is a 1 bit and a byte. A
    match is a 0 bit, an offset code, a length code and the bytes it repeats; offset code 2
@@ -51,34 +53,6 @@ static inline uint32_t read_nrv2d_offset_code(struct nrv_stream *s)
             return value;
         value = (value - 1) * 2 + next_bit(s);
     }
-}
-
-typedef uintptr_t copy_word;
-#define COPY_WORD_SIZE ((uint32_t)sizeof(copy_word))
-
-static inline void copy_word_at(uint8_t *to, uint32_t offset)
-{
-    copy_word word;
-    __builtin_memcpy(&word, to - offset, sizeof word);
-    __builtin_memcpy(to, &word, sizeof word);
-}
-
-/* Puts at to the count bytes from offset back, overlapping as a match may. Where they lie a
-   whole word back and the output has a word to spare past the match, a word at a time: the
-   last word may run into that spare room, which later output overwrites. */
-static inline void copy_match(uint8_t *to, uint32_t offset, uint32_t count, uint32_t spare)
-{
-    const uint8_t *end = to + count;
-    if (offset >= COPY_WORD_SIZE && spare >= COPY_WORD_SIZE)
-        do {
-            copy_word_at(to, offset);
-            to += COPY_WORD_SIZE;
-        } while (to < end);
-    else
-        do {
-            *to = *(to - offset);
-            ++to;
-        } while (to < end);
 }
 
 /* Where speed counts each method gets a loop of its own, without run-time tests of which it

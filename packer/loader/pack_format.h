@@ -17,10 +17,12 @@
 
 /* At the start of the loader section: what the loader restores and what -d needs. */
 #define PACK_INFO_SIGNATURE "PKDROP\x1A"
-#define PACK_INFO_VERSION 4
+#define PACK_INFO_VERSION 5
 #define PACK_INFO_SIZE 80
 /* infoCrc covers the pack header from here to its end. */
 #define PACK_INFO_CHECKED_FROM 12
+/* Format 4 had no LZMA method; otherwise it was format 5. */
+#define PACK_INFO_VERSION_NO_LZMA 4
 /* Format 3 had no residue filter (its byte 19 was 0), format 2 no restore table either (its
    last 8 bytes were 0); -d still reads both. */
 #define PACK_INFO_VERSION_NO_RESIDUE_FILTER 3
@@ -28,9 +30,10 @@
 
 #define PACK_FLAG_DLL 1u
 
-/* How the streams are compressed: libucl's methods. */
+/* How the streams are compressed: libucl's methods, or LZMA (lzma_decode.h gives its form). */
 #define PACK_METHOD_NRV2B 1
 #define PACK_METHOD_NRV2D 2
+#define PACK_METHOD_LZMA 3
 
 /* What the image stream's code went through before it was compressed (branch_filter.h). */
 #define PACK_FILTER_NONE 0
@@ -132,7 +135,8 @@ PACK_FORMAT_ASSERT(sizeof(struct RestoreEntry) == PACK_RESTORE_ENTRY_SIZE);
      12     infoRva      RVA of the PackInfo
      16     dllEntry     VA of the DLL entry point, as linked (the packer turns it into an RVA)
      16+P   imports      LOADER_IMPORT_COUNT pointers and a null: kernel32's import address table
-     16+P*(COUNT+2)      tlsIndex: the packed TLS directory's AddressOfIndex points here */
+     16+P*(COUNT+2)      tlsIndex: the packed TLS directory's AddressOfIndex points here
+     20+P*(COUNT+2)      workRva      the LZMA loader only: RVA of its decoder's work space */
 #define LOADER_LINK_SIGNATURE "PKDLINK" /* with its NUL, the record's 8 signature bytes */
 
 #define LOADER_LINK_SELF_RVA 8
@@ -140,5 +144,6 @@ PACK_FORMAT_ASSERT(sizeof(struct RestoreEntry) == PACK_RESTORE_ENTRY_SIZE);
 #define LOADER_LINK_DLL_ENTRY 16
 #define LOADER_LINK_IMPORTS(p) (16 + (p))
 #define LOADER_LINK_TLS_INDEX(p) (16 + (p) * (LOADER_IMPORT_COUNT + 2))
+#define LOADER_LINK_WORK_RVA(p) (LOADER_LINK_TLS_INDEX(p) + 4)
 
 #endif

@@ -13,5 +13,6 @@ namespace pack_header {
 std::size_t Offset(packer::ByteView packed);
 
 void SetByte(packer::Bytes& packed, std::size_t fieldOffset, std::uint8_t value);
+void SetU32(packer::Bytes& packed, std::size_t fieldOffset, std::uint32_t value);
 
 }  // namespace pack_header

@@ -1,6 +1,8 @@
 // A damaged packed file never runs damaged code: one byte of the image stream changed, at any
-// of several places, or of the restore table and the kept bytes it names, or any one bit of the
-// pack header, and the loader refuses before anything of the original runs. A program
+// of several places, or of the restore table and the kept bytes it names, or a header whose
+// checksum matches but whose stream does not decode to the size it gives, and the loader of
+// each method refuses before anything of the original runs; so does any one bit of the pack
+// header changed. A program
 // ends with the system's status for a damaged image (0xC000007B, of which the process status
 // keeps 0x7B); a DLL fails its load. Unchanged, the same packed files run.
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -30,10 +33,25 @@ using namespace WineHarness;
 constexpr int kDamagedImageStatus = 0x7B;  // STATUS_INVALID_IMAGE_FORMAT's low 8 bits
 constexpr int kStreamPlaces = 5;           // spread from the stream's first byte to its last
 
-std::string Packed(const std::string& built, const std::string& folder)
+struct Row {
+    Machine machine;
+    std::string method;  // one of kMethodSwitches
+};
+
+std::string RowName(const Row& row)
+{
+    return MachineName(row.machine) + "_" + row.method.substr(2);
+}
+
+void PrintTo(const Row& row, std::ostream* stream)
+{
+    *stream << RowName(row);
+}
+
+std::string Packed(const std::string& built, const std::string& folder, const std::string& method)
 {
     const std::string packed = folder + "/" + fs::path(built).filename().string();
-    const CapturedRun run = RunPacker({"-o", packed, built}, folder);
+    const CapturedRun run = RunPacker({method, "-o", packed, built}, folder);
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     return packed;
 }
@@ -67,12 +85,38 @@ std::vector<std::size_t> CheckedOffsets(const std::string& packed)
     return offsets;
 }
 
-// The packed file with the byte at offset changed, written over the file at path.
-void DamageAt(const std::string& path, const std::string& packed, std::size_t offset)
+struct Damage {
+    std::string name;
+    std::function<void(packer::Bytes& packed)> apply;
+};
+
+// The pack header's field at offset moved by change, its checksum made to match: the stream is
+// sound, but it does not decode to the size the header now gives.
+Damage SizeLie(const std::string& name, std::size_t field, std::int64_t change)
 {
-    std::string damaged = packed;
-    damaged[offset] ^= 0x10;
-    FileText::Write(path, damaged);
+    return {name, [field, change](packer::Bytes& packed) {
+                const std::size_t at = pack_header::Offset(packed) + field;
+                pack_header::SetU32(packed, field, static_cast<std::uint32_t>(packer::ReadU32(packed, at) + change));
+            }};
+}
+
+// Every checked byte changed in turn, and the decoded size told wrong both ways.
+std::vector<Damage> Damages(const std::string& packed)
+{
+    std::vector<Damage> damages;
+    for (const std::size_t offset : CheckedOffsets(packed))
+        damages.push_back({"byte at " + std::to_string(offset), [offset](packer::Bytes& p) { p[offset] ^= 0x10; }});
+    damages.push_back(SizeLie("one byte less to decode", offsetof(PackInfo, streamOutSize), -1));
+    damages.push_back(SizeLie("more to decode than the stream holds", offsetof(PackInfo, streamOutSize), 64));
+    return damages;
+}
+
+// The packed file with damage done, written over the file at path.
+void WriteDamaged(const std::string& path, const std::string& packed, const Damage& damage)
+{
+    packer::Bytes damaged(packed.begin(), packed.end());
+    damage.apply(damaged);
+    FileText::Write(path, std::string(damaged.begin(), damaged.end()));
 }
 
 // The bytes [firstByte, endByte) of the pack header of exporter.dll or of console.exe (run with
@@ -84,9 +128,9 @@ struct HeaderCase {
     int endByte;
 };
 
-Machine MachineOf(Machine machine)
+Machine MachineOf(const Row& row)
 {
-    return machine;
+    return row.machine;
 }
 Machine MachineOf(const HeaderCase& row)
 {
@@ -108,17 +152,18 @@ protected:
     ScratchFolder scratch;
 };
 
-using DamagedUnderWine = UnderWine<Machine>;
+using DamagedUnderWine = UnderWine<Row>;
 
 TEST_P(DamagedUnderWine, AProgramWithADamagedStreamEndsBeforeItsCodeRuns)
 {
-    const std::string packedPath = Packed(FixtureDir(GetParam()) + "/console.exe", scratch.Path());
+    const std::string packedPath =
+        Packed(FixtureDir(GetParam().machine) + "/console.exe", scratch.Path(), GetParam().method);
     const std::string packed = FileText::Read(packedPath);
     const CapturedRun intact = RunUnderWine(packedPath, {"5"});
     ASSERT_EQ(intact.exitCode, 5) << Describe(intact);
-    for (const std::size_t offset : CheckedOffsets(packed)) {
-        SCOPED_TRACE("byte at " + std::to_string(offset));
-        DamageAt(packedPath, packed, offset);
+    for (const Damage& damage : Damages(packed)) {
+        SCOPED_TRACE(damage.name);
+        WriteDamaged(packedPath, packed, damage);
         const CapturedRun run = RunUnderWine(packedPath, {"5"});
         EXPECT_EQ(run.exitCode, kDamagedImageStatus) << Describe(run);
         EXPECT_EQ(run.out, "") << "the original printed: its code ran";
@@ -130,25 +175,35 @@ TEST_P(DamagedUnderWine, AProgramWithADamagedStreamEndsBeforeItsCodeRuns)
 TEST_P(DamagedUnderWine, ADllWithADamagedStreamFailsItsLoad)
 {
     const std::string folder = scratch.Path();
-    fs::copy_file(FixtureDir(GetParam()) + "/refuses_user.exe", folder + "/refuses_user.exe");
-    const std::string packed = FileText::Read(Packed(FixtureDir(GetParam()) + "/exporter.dll", folder));
+    const Machine machine = GetParam().machine;
+    fs::copy_file(FixtureDir(machine) + "/refuses_user.exe", folder + "/refuses_user.exe");
+    const std::string packed = FileText::Read(Packed(FixtureDir(machine) + "/exporter.dll", folder, GetParam().method));
     const std::string dll = folder + "/refuses.dll";
     FileText::Write(dll, packed);
     const CapturedRun intact = RunUnderWine(folder + "/refuses_user.exe", {});
     ASSERT_NE(intact.out.find("main: LoadLibrary succeeded"), std::string::npos) << Describe(intact);
-    const std::vector<std::size_t> offsets = CheckedOffsets(packed);
-    ASSERT_GT(offsets.size(), std::size_t{kStreamPlaces}) << "its resources and exports are kept outside the stream";
-    for (const std::size_t offset : offsets) {
-        SCOPED_TRACE("byte at " + std::to_string(offset));
-        DamageAt(dll, packed, offset);
+    ASSERT_GT(CheckedOffsets(packed).size(), std::size_t{kStreamPlaces})
+        << "its resources and exports are kept outside the stream";
+    for (const Damage& damage : Damages(packed)) {
+        SCOPED_TRACE(damage.name);
+        WriteDamaged(dll, packed, damage);
         const CapturedRun run = RunUnderWine(folder + "/refuses_user.exe", {});
         EXPECT_NE(run.out.find("main: LoadLibrary failed"), std::string::npos) << Describe(run);
         EXPECT_EQ(run.out.find("exporter: process attach"), std::string::npos) << "its DllMain ran";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, DamagedUnderWine, ::testing::Values(Machine::I686, Machine::X86_64),
-                         [](const ::testing::TestParamInfo<Machine>& info) { return MachineName(info.param); });
+std::vector<Row> AllRows()
+{
+    std::vector<Row> rows;
+    for (Machine machine : {Machine::I686, Machine::X86_64})
+        for (const std::string& method : kMethodSwitches)
+            rows.push_back({machine, method});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DamagedUnderWine, ::testing::ValuesIn(AllRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // --- every bit of the pack header ------------------------------------------------------------
 
@@ -254,7 +309,9 @@ TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking
     const HeaderCase& row = GetParam();
     const std::string extension = row.dll ? ".dll" : ".exe";
     const std::string fixture = row.dll ? "exporter.dll" : "console.exe";
-    const std::string packed = FileText::Read(Packed(FixtureDir(row.machine) + "/" + fixture, scratch.Path()));
+    // The check is the same code in the loader of each method.
+    const std::string packed =
+        FileText::Read(Packed(FixtureDir(row.machine) + "/" + fixture, scratch.Path(), kMethodSwitches.front()));
     const std::size_t header = pack_header::Offset(packer::Bytes(packed.begin(), packed.end()));
     const std::string intact = scratch.File("intact");
     const std::string copies = scratch.File("copies");

@@ -128,7 +128,7 @@ std::vector<Row> AllRows()
     std::vector<Row> rows;
     for (const Scenario& scenario : kScenarios)
         for (Machine machine : {Machine::I686, Machine::X86_64})
-            for (const char* method : {"--nrv2b", "--nrv2d"})
+            for (const std::string& method : kMethodSwitches)
                 for (const std::vector<std::string>& options : kOptionSettings)
                     rows.push_back({&scenario, machine, method, options});
     return rows;

@@ -1,10 +1,10 @@
 // Files nobody here wrote run packed as themselves: console programs and a DLL from Debian's
 // Wine packages (real PE files for i386 and x86-64), packed with each method and option setting at
-// --best, run under Wine beside the original with the same arguments, and restored byte for
-// byte by -d. Wine loads its own copy of a file that carries its "Wine builtin DLL" marker
-// instead of the file (and refuses it as native), so the test clears that marker in its copy of
-// the original first; Wine's load trace (+loaddll) then shows that the file in the row's folder
-// was the one loaded, as native.
+// --best (LZMA in two of the settings), run under Wine beside the original with the same
+// arguments, and restored byte for byte by -d. Wine loads its own copy of a file that carries
+// its "Wine builtin DLL" marker instead of the file (and refuses it as native), so the test
+// clears that marker in its copy of the original first; Wine's load trace (+loaddll) then shows
+// that the file in the row's folder was the one loaded, as native.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -65,14 +65,22 @@ void PrintTo(const Row& row, std::ostream* stream)
     *stream << RowName(row);
 }
 
+// LZMA's loader restores the same way in every option setting, so its rows take the first and
+// the last, to keep the suite's time.
+bool IsRowOfTheSuite(const std::string& method, const std::vector<std::string>& options)
+{
+    return method != "--lzma" || options == kOptionSettings.front() || options == kOptionSettings.back();
+}
+
 std::vector<Row> AllRows()
 {
     std::vector<Row> rows;
     for (const RealFile& file : kRealFiles)
         for (Machine machine : {Machine::I686, Machine::X86_64})
-            for (const char* method : {"--nrv2b", "--nrv2d"})
+            for (const std::string& method : kMethodSwitches)
                 for (const std::vector<std::string>& options : kOptionSettings)
-                    rows.push_back({&file, machine, method, options});
+                    if (IsRowOfTheSuite(method, options))
+                        rows.push_back({&file, machine, method, options});
     return rows;
 }
 

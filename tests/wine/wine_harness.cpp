@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "file_text.h"
+#include "packer.h"
+#include "pe_builder.h"
+#include "pe_reader.h"
 
 namespace WineHarness {
 
@@ -38,6 +41,8 @@ CapturedRun RunUnderWine(const std::string& program, const std::vector<std::stri
         run = RunCaptured(command, program + ".stdout", program + ".stderr");
     return run;
 }
+
+const std::vector<std::string> kMethodSwitches = {"--nrv2b", "--nrv2d", "--lzma"};
 
 const std::vector<std::vector<std::string>> kOptionSettings = {
     {}, {"--compress-icons=0"}, {"--compress-exports=0"}, {"--compress-icons=0", "--compress-exports=0"}};
@@ -99,6 +104,24 @@ std::string WhyMachineCannotRun(Machine machine)
     return probe == "yes" ? "" : "32-bit Windows programs do not run under the prefix's Wine (" + ProbeResult("route") + " route): " + probe;
 }
 
+namespace {
+
+// The rows with --lzma are there to run the LZMA loader: a file that runs any code of ours (it
+// has an entry point) must have come out smaller with LZMA.
+void ExpectTheLzmaLoaderWhereOneRuns(const std::vector<std::string>& switches, const std::string& original,
+                                     const std::string& packed)
+{
+    if (std::find(switches.begin(), switches.end(), "--lzma") == switches.end())
+        return;
+    const packer::Bytes originalBytes = pe_fixture::ReadBytes(original);
+    if (packer::ReadPeLayout(originalBytes).entryPoint == 0)
+        return;
+    EXPECT_EQ(packer::PackedMethod(pe_fixture::ReadBytes(packed)), packer::Method::Lzma)
+        << packed << " does not carry the LZMA loader: NRV packed it smaller";
+}
+
+}  // namespace
+
 void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::string& original,
                            const std::string& packed, const std::string& unpacked)
 {
@@ -111,6 +134,7 @@ void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::
     EXPECT_EQ(pack.err, "") << "a successful pack writes nothing to standard error";
     ASSERT_EQ(FileText::Read(original), originalBytes) << "packing with -o changed the input";
     EXPECT_NE(FileText::Read(packed), originalBytes) << "the packed file is the original: nothing was packed";
+    ExpectTheLzmaLoaderWhereOneRuns(switches, original, packed);
 
     const CapturedRun unpack = RunPacker({"-d", "-o", unpacked, packed}, folder);
     ASSERT_EQ(unpack.exitCode, 0) << "unpacking " << packed << " failed\n" << Describe(unpack);

@@ -44,6 +44,10 @@ std::string ProbeResult(const std::string& name);
 // machine must run: the prefix setup takes the QEMU route where the kernel runs no 32-bit code.
 std::string WhyMachineCannotRun(Machine machine);
 
+// The method switches every suite packs with: NRV2B, NRV2D, and NRV2B or LZMA, whichever is
+// smaller (the LZMA loader, for every file the suites pack that has an entry point).
+extern const std::vector<std::string> kMethodSwitches;
+
 // The settings of the two OPTION switches, each tried in the suites: none, either, both.
 extern const std::vector<std::vector<std::string>> kOptionSettings;
 // "_default", "_icons0", "_exports0", "_icons0_exports0": a row name's part for Options.
@@ -51,7 +55,8 @@ std::string OptionsName(const std::vector<std::string>& options);
 
 // Packs Original into Packed with Switches (method, level, options), then unpacks Packed into
 // Unpacked with -d: the packer succeeds silently, leaves its input alone, really changes the
-// file, and -d gives the original back byte for byte.
+// file, packs with LZMA where --lzma asks and a loader runs, and -d gives the original back
+// byte for byte.
 void ExpectPacksAndUnpacks(const std::vector<std::string>& switches, const std::string& original,
                            const std::string& packed, const std::string& unpacked);
 

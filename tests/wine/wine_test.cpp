@@ -88,7 +88,7 @@ const Fixture kFixtures[] = {
 struct Row {
     const Fixture* fixture;
     Machine machine;
-    std::string method;  // --nrv2b, --nrv2d
+    std::string method;  // one of kMethodSwitches
     std::string level;   // --best, -1
 };
 
@@ -109,7 +109,7 @@ std::vector<Row> AllRows()
     std::vector<Row> rows;
     for (const Fixture& fixture : kFixtures)
         for (Machine machine : {Machine::I686, Machine::X86_64})
-            for (const char* method : {"--nrv2b", "--nrv2d"})
+            for (const std::string& method : kMethodSwitches)
                 for (const char* level : {"--best", "-1"})
                     rows.push_back({&fixture, machine, method, level});
     return rows;

@@ -1,0 +1,128 @@
+#include "lzma_codec.h"
+
+#include <algorithm>
+
+#include <lzma.h>
+
+namespace packer {
+namespace {
+
+constexpr int kMaxPreset = 9;
+constexpr std::uint32_t kPropertiesLimit = 9 * 5 * 5;  // (pb * 5 + lp) * 9 + lc, each below its bound
+
+std::string LzmaFailure(const char* what, lzma_ret code)
+{
+    return std::string(what) + " (liblzma error " + std::to_string(static_cast<int>(code)) + ")";
+}
+
+// Ends the coder whatever happens.
+class Coder {
+public:
+    Coder() = default;
+    Coder(const Coder&) = delete;
+    Coder& operator=(const Coder&) = delete;
+    ~Coder() { lzma_end(&stream_); }
+    lzma_stream* operator->() { return &stream_; }
+    lzma_stream* get() { return &stream_; }
+
+private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& settings)
+{
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, settings.preset | (settings.extreme ? LZMA_PRESET_EXTREME : 0)))
+        throw PackerError("internal error: liblzma knows no preset " + std::to_string(settings.preset));
+    // A dictionary far larger than the data finds nothing more and costs memory; twice the data
+    // still gives the match finder's hash table the size that finds the most.
+    options.dict_size = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(2 * std::uint64_t{dataSize}, LZMA_DICT_SIZE_MIN, options.dict_size));
+    if (settings.depth != 0)
+        options.depth = settings.depth;
+    options.lc = settings.bits.lc;
+    options.lp = settings.bits.lp;
+    options.pb = settings.bits.pb;
+    options.ext_flags = 0;  // no end marker: the pack header gives the size
+    return options;
+}
+
+std::uint8_t PropertiesByte(const LzmaBits& bits)
+{
+    return static_cast<std::uint8_t>((bits.pb * 5 + bits.lp) * 9 + bits.lc);
+}
+
+}  // namespace
+
+LzmaSettings LzmaLevel(int level)
+{
+    LzmaSettings settings;
+    settings.preset = static_cast<std::uint32_t>(std::clamp(level, 1, kMaxPreset));
+    return settings;
+}
+
+Bytes LzmaCompress(ByteView data, const LzmaSettings& settings)
+{
+    if (data.empty())
+        return {};
+    lzma_options_lzma options = EncoderOptions(data.size(), settings);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Coder coder;
+    if (const lzma_ret ret = lzma_raw_encoder(coder.get(), filters); ret != LZMA_OK)
+        throw PackerError(LzmaFailure("compression failed", ret));
+    Bytes out{PropertiesByte(settings.bits)};
+    out.resize(1 + data.size() + data.size() / 16 + 1024);
+    coder->next_in = data.data();
+    coder->avail_in = data.size();
+    for (;;) {
+        coder->next_out = out.data() + coder->total_out + 1;
+        coder->avail_out = out.size() - coder->total_out - 1;
+        const lzma_ret ret = lzma_code(coder.get(), LZMA_FINISH);
+        if (ret == LZMA_STREAM_END)
+            break;
+        if (ret != LZMA_OK)
+            throw PackerError(LzmaFailure("compression failed", ret));
+        out.resize(out.size() * 2);
+    }
+    out.resize(coder->total_out + 1);
+    return out;
+}
+
+Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize)
+{
+    if (expectedSize == 0 && stream.empty())
+        return {};
+    const char* const damaged = "packed data is damaged: its compressed stream does not decode";
+    Require(!stream.empty() && stream[0] < kPropertiesLimit, damaged);
+    lzma_options_lzma options{};
+    options.lc = stream[0] % 9;
+    options.lp = stream[0] / 9 % 5;
+    options.pb = stream[0] / 45;
+    Require(options.lc + options.lp <= LZMA_LCLP_MAX, damaged);
+    options.dict_size = std::max<std::uint32_t>(expectedSize, LZMA_DICT_SIZE_MIN);
+    lzma_set_ext_size(options, expectedSize);
+    options.ext_flags = 0;  // an end marker is damage too
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Coder coder;
+    if (const lzma_ret ret = lzma_raw_decoder(coder.get(), filters); ret != LZMA_OK)
+        throw PackerError(LzmaFailure("decompression failed", ret));
+    Bytes out(expectedSize);
+    coder->next_in = stream.data() + 1;
+    coder->avail_in = stream.size() - 1;
+    coder->next_out = out.data();
+    coder->avail_out = out.size();
+    const lzma_ret ret = lzma_code(coder.get(), LZMA_FINISH);
+    if (ret != LZMA_STREAM_END)
+        throw PackerError(LzmaFailure(damaged, ret));
+    Require(coder->total_out == expectedSize,
+            "packed data is damaged: its compressed stream decodes to the wrong size");
+    Require(coder->avail_in == 0, "packed data is damaged: its compressed stream has bytes past its end");
+    return out;
+}
+
+std::string LzmaVersion()
+{
+    return lzma_version_string();
+}
+
+}  // namespace packer
