@@ -278,12 +278,16 @@ std::string BitName(int bit)
 }
 
 // Why unpacking (what -d does, in this process: hundreds of runs of the packer would cost more
-// than the copies' Wine run) did not refuse a damaged copy; "" when it did.
-std::string UnpackingFault(const std::string& damaged)
+// than the copies' Wine run) did not refuse a damaged copy; "" when it did. The format byte lies
+// outside the header's checksum, and a file of today's format whose byte names the format before
+// reads as a file of that one: there, -d must give back the original itself.
+std::string UnpackingFault(const std::string& damaged, const std::string& original)
 {
     try {
-        packer::Unpack(packer::Bytes(damaged.begin(), damaged.end()));
-        return "-d unpacked it";
+        const packer::Unpacked unpacked = packer::Unpack(packer::Bytes(damaged.begin(), damaged.end()));
+        if (unpacked.original == packer::Bytes(original.begin(), original.end()))
+            return "";
+        return "-d unpacked it to other bytes than the original";
     } catch (const packer::PackerError&) {
         return "";
     }
@@ -312,6 +316,7 @@ TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking
     // The check is the same code in the loader of each method.
     const std::string packed =
         FileText::Read(Packed(FixtureDir(row.machine) + "/" + fixture, scratch.Path(), kMethodSwitches.front()));
+    const std::string original = FileText::Read(FixtureDir(row.machine) + "/" + fixture);
     const std::size_t header = pack_header::Offset(packer::Bytes(packed.begin(), packed.end()));
     const std::string intact = scratch.File("intact");
     const std::string copies = scratch.File("copies");
@@ -332,7 +337,7 @@ TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking
         const std::string name = "bit" + std::to_string(bit) + extension;
         FileText::Write(copies + "/" + name, damaged);
         bitOf[name] = bit;
-        const std::string unpacking = UnpackingFault(damaged);
+        const std::string unpacking = UnpackingFault(damaged, original);
         if (!unpacking.empty())
             faults += BitName(bit) + ": " + unpacking + "\n";
     }
