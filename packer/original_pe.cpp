@@ -1,5 +1,7 @@
 #include "original_pe.h"
 
+#include <optional>
+
 #include "memory_image.h"
 #include "refusals.h"
 #include "relocations.h"
@@ -12,6 +14,10 @@ OriginalPe ReadOriginal(ByteView file)
     RefuseUnpackable(original.layout);
     original.image = MemoryImage(file, original.layout);
     ReadRelocations(original.image, original.layout);  // refuses the types the loader cannot apply
+    // The loader reads the cookie's address from it.
+    if (const std::optional<DataDirectory> config = original.layout.Directory(kLoadConfigDirectoryIndex))
+        Require(Fits(original.image, config->rva, config->size),
+                "damaged PE file: its load configuration lies outside the image");
     original.imports = ReadImportedDlls(original.image, original.layout);
     RefuseWithoutLoaderDll(original.imports);
     original.overlayStart = OverlayStart(file, original.layout);
