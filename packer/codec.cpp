@@ -78,12 +78,14 @@ std::uint32_t Crc32(ByteView data, std::uint32_t previous)
 
 Bytes CompressBlock(ByteView data, const CompressRequest& request)
 {
-    return request.method == Method::Lzma ? LzmaCompress(data, request.lzma) : UclCompress(data, request);
+    return request.method == Method::Lzma ? LzmaCompress(data, request.lzma, request.lzmaDictionary)
+                                          : UclCompress(data, request);
 }
 
-Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize)
+Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize, ByteView lzmaDictionary)
 {
-    return method == Method::Lzma ? LzmaDecompress(stream, expectedSize) : UclDecompress(stream, method, expectedSize);
+    return method == Method::Lzma ? LzmaDecompress(stream, expectedSize, lzmaDictionary)
+                                  : UclDecompress(stream, method, expectedSize);
 }
 
 std::string MethodName(Method method)

@@ -32,6 +32,7 @@ struct CompressRequest {
     int level = kMinLevel;
     ucl_compress_config_t config{};  // NRV only
     LzmaSettings lzma{};             // LZMA only
+    ByteView lzmaDictionary{};       // LZMA only: what the stream goes on from (lzma_codec.h)
 };
 
 // libucl's configuration with every field at its default except m_size, when given.
@@ -45,8 +46,8 @@ Bytes CompressBlock(ByteView data, const CompressRequest& request);
 
 // Decodes a block with libucl's bounds-checked decoder; the result must be exactly expectedSize.
 Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize);
-// The same for every method, LZMA through liblzma.
-Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize);
+// The same for every method, LZMA through liblzma (with the dictionary its stream goes on from).
+Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize, ByteView lzmaDictionary = {});
 
 // previous: what an earlier call returned, to continue over more data.
 std::uint32_t Crc32(ByteView data, std::uint32_t previous = 0);

@@ -29,7 +29,19 @@ private:
     lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
-lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& settings)
+ByteView DictionaryTail(ByteView dictionary)
+{
+    return dictionary.last(std::min(dictionary.size(), kMaxLzmaDictionary));
+}
+
+// Hands liblzma the dictionary the stream goes on from.
+void SetDictionary(lzma_options_lzma& options, ByteView tail)
+{
+    options.preset_dict = tail.empty() ? nullptr : tail.data();
+    options.preset_dict_size = static_cast<std::uint32_t>(tail.size());
+}
+
+lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& settings, ByteView tail)
 {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset | (settings.extreme ? LZMA_PRESET_EXTREME : 0)))
@@ -37,7 +49,8 @@ lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& setti
     // A dictionary far larger than the data finds nothing more and costs memory; twice the data
     // still gives the match finder's hash table the size that finds the most.
     options.dict_size = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(2 * std::uint64_t{dataSize}, LZMA_DICT_SIZE_MIN, options.dict_size));
+        std::clamp<std::uint64_t>(2 * (std::uint64_t{dataSize} + tail.size()), LZMA_DICT_SIZE_MIN, options.dict_size));
+    SetDictionary(options, tail);
     if (settings.depth != 0)
         options.depth = settings.depth;
     options.lc = settings.bits.lc;
@@ -61,11 +74,12 @@ LzmaSettings LzmaLevel(int level)
     return settings;
 }
 
-Bytes LzmaCompress(ByteView data, const LzmaSettings& settings)
+Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView dictionary)
 {
     if (data.empty())
         return {};
-    lzma_options_lzma options = EncoderOptions(data.size(), settings);
+    const ByteView tail = DictionaryTail(dictionary);
+    lzma_options_lzma options = EncoderOptions(data.size(), settings, tail);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     Coder coder;
     if (const lzma_ret ret = lzma_raw_encoder(coder.get(), filters); ret != LZMA_OK)
@@ -88,7 +102,7 @@ Bytes LzmaCompress(ByteView data, const LzmaSettings& settings)
     return out;
 }
 
-Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize)
+Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize, ByteView dictionary)
 {
     if (expectedSize == 0 && stream.empty())
         return {};
@@ -99,7 +113,11 @@ Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize)
     options.lp = stream[0] / 9 % 5;
     options.pb = stream[0] / 45;
     Require(options.lc + options.lp <= LZMA_LCLP_MAX, damaged);
-    options.dict_size = std::max<std::uint32_t>(expectedSize, LZMA_DICT_SIZE_MIN);
+    // Every distance the encoder's dictionary allowed lies within the tail and the output.
+    const ByteView tail = DictionaryTail(dictionary);
+    options.dict_size = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(std::uint64_t{expectedSize} + tail.size(), LZMA_DICT_SIZE_MIN));
+    SetDictionary(options, tail);
     lzma_set_ext_size(options, expectedSize);
     options.ext_flags = 0;  // an end marker is damage too
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

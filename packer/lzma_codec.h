@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bytes.h"
@@ -29,11 +30,18 @@ struct LzmaSettings {
 // position bits.
 LzmaSettings LzmaLevel(int level);
 
-Bytes LzmaCompress(ByteView data, const LzmaSettings& settings);
+// The most of a dictionary a stream may go on from: its last bytes, as many as the largest
+// preset's dictionary holds.
+inline constexpr std::size_t kMaxLzmaDictionary = std::size_t{64} << 20;
+
+// dictionary: bytes the stream goes on from as if they had come before the data, so that the
+// data's matches may reach into them (of its last kMaxLzmaDictionary bytes); the decoder must be
+// given the same.
+Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView dictionary = {});
 
 // Decodes a stream to exactly expectedSize bytes, all of its bytes read; throws PackerError
 // for anything else.
-Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize);
+Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize, ByteView dictionary = {});
 
 std::string LzmaVersion();
 

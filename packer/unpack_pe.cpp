@@ -36,14 +36,33 @@ void RequireDamaged(bool condition, const char* what)
 }
 
 Bytes DecodeStream(ByteView packed, const PeLayout& layout, const PackInfo& info, std::uint32_t rva, std::uint32_t size,
-                   std::uint32_t outSize)
+                   std::uint32_t outSize, ByteView lzmaDictionary = {})
 {
     if (outSize == 0) {
         RequireDamaged(size == 0, "an empty stream has bytes");
         return {};
     }
     const ByteView stream = Slice(packed, MapRva(layout, rva, size, "a compressed stream"));
-    return DecompressBlock(stream, static_cast<Method>(info.method), outSize);
+    return DecompressBlock(stream, static_cast<Method>(info.method), outSize, lzmaDictionary);
+}
+
+// The residue filters a format knows: none before format 4, the symbol columns since, and the
+// image as the residue's dictionary beside either in LZMA files.
+bool IsKnownResidueFilter(const PackInfo& info)
+{
+    const bool dictionary = (info.residueFilter & PACK_RESIDUE_IMAGE_DICTIONARY) != 0;
+    const std::uint8_t filter = info.residueFilter & ~PACK_RESIDUE_IMAGE_DICTIONARY;
+    if (dictionary && info.method != PACK_METHOD_LZMA)
+        return false;
+    return filter == PACK_RESIDUE_PLAIN ||
+           (filter == PACK_RESIDUE_SYMBOL_COLUMNS && info.version > PACK_INFO_VERSION_NO_RESIDUE_FILTER);
+}
+
+Bytes DecodeResidue(ByteView packed, const PeLayout& layout, const PackInfo& info, ByteView restoredImage)
+{
+    const bool dictionary = (info.residueFilter & PACK_RESIDUE_IMAGE_DICTIONARY) != 0;
+    return DecodeStream(packed, layout, info, info.residueRva, info.residueSize, info.residueOutSize,
+                        dictionary ? restoredImage.first(info.streamOutSize) : ByteView{});
 }
 
 // Puts back into the decoded image the bytes the stream left out, as the loader does; entries
@@ -127,9 +146,7 @@ PackedPe OpenPackedPe(ByteView packed)
     RequireDamaged(IsKnownMethod(info) && info.level >= kMinLevel && info.level <= kMaxLevel &&
                        (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
                    "its pack header names an unknown method, level or filter");
-    RequireDamaged(info.residueFilter == PACK_RESIDUE_PLAIN || (info.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS &&
-                                                                info.version > PACK_INFO_VERSION_NO_RESIDUE_FILTER),
-                   "its pack header names an unknown residue filter");
+    RequireDamaged(IsKnownResidueFilter(info), "its pack header names an unknown residue filter");
     return opened;
 }
 
@@ -165,9 +182,10 @@ Unpacked UnpackPe(ByteView packed)
     if (info.filter == PACK_FILTER_BRANCH)
         UndoBranchFilter(image);
     ApplyRestoreTable(packed, layout, info, image);
-    const Bytes residue = DecodeStream(packed, layout, info, info.residueRva, info.residueSize, info.residueOutSize);
+    const Bytes residue = DecodeResidue(packed, layout, info, image);
     const ByteView overlay = packed.subspan(packed.size() - info.overlaySize);
-    Bytes original = RebuildFile(image, residue, overlay, info.originalSize - info.overlaySize, info.residueFilter);
+    Bytes original = RebuildFile(image, residue, overlay, info.originalSize - info.overlaySize,
+                                 info.residueFilter & ~PACK_RESIDUE_IMAGE_DICTIONARY);
     Require(original.size() == info.originalSize && Crc32(original) == info.originalCrc,
             "packed data is damaged: the unpacked file fails its CRC-32 check");
     return {std::move(original), static_cast<Method>(info.method), info.level};

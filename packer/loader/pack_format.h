@@ -42,6 +42,9 @@
 /* What the residue went through before it was compressed; only -d ever decodes it. */
 #define PACK_RESIDUE_PLAIN 0
 #define PACK_RESIDUE_SYMBOL_COLUMNS 1 /* the COFF symbol records stored column by column */
+/* A flag beside either (LZMA only): the residue's stream goes on from the restored memory image
+   [0, streamOutSize), as if that had come before it, so its matches may reach into the image. */
+#define PACK_RESIDUE_IMAGE_DICTIONARY 2
 
 /* clang-format off */
 struct PackInfo {
