@@ -13,7 +13,8 @@
 // stripped, at -9 against baseline_sizes_nodwarf.txt, and the share of Wine's packed bytes that
 // is DWARF. In both views, each file at -9 --lzma and --best --lzma beside NRV at -9 and
 // --best: LZMA's image stream against `xz --format=raw --x86 --lzma1=preset=9e` of the memory
-// image, and the whole file against `xz --x86 --lzma2=preset=9e` of the original. Prints one
+// image, and the whole file and its compressed part (image stream and residue) against
+// `xz --x86 --lzma2=preset=9e` of the original, with the share that stays raw. Prints one
 // `name: value` per line. `packer --nodwarf-baseline PACKER` prints
 // instead the sizes the packer given makes of the stripped Wine files, the lines of
 // baseline_sizes_nodwarf.txt.
@@ -268,9 +269,9 @@ struct MingwRuntime {
 // Debian ships the runtime with megabytes of DWARF that no packer setting touches.
 void AddMingwRuntime(const std::string& scratch, std::vector<InputFile>& set)
 {
-    const MingwRuntime runtimes[] = {
-        {"i686", MINGW_I686_RUNTIME, "/usr/i686-w64-mingw32/lib", MINGW_I686_STRIP},
-        {"x86_64", MINGW_X86_64_RUNTIME, "/usr/x86_64-w64-mingw32/lib", MINGW_X86_64_STRIP}};
+    const MingwRuntime runtimes[] = {{"i686", MINGW_I686_RUNTIME, "/usr/i686-w64-mingw32/lib", MINGW_I686_STRIP},
+                                     {"x86_64", MINGW_X86_64_RUNTIME, "/usr/x86_64-w64-mingw32/lib",
+                                      MINGW_X86_64_STRIP}};
     for (const MingwRuntime& runtime : runtimes)
         for (const char* folder : {runtime.compilerFolder, runtime.libraryFolder})
             for (const std::string& entry : FileText::Entries(folder)) {
@@ -321,6 +322,14 @@ struct PackedFile {
     double milliseconds = 0;
     std::size_t SizeOr(std::size_t refused) const { return bytes ? bytes->size() : refused; }
     std::size_t StreamSize() const { return bytes ? packer::FindPackInfo(*bytes).value().streamSize : 0; }
+    // The image stream and the residue: what is compressed, beside what the file keeps raw.
+    std::size_t CompressedSize() const
+    {
+        if (!bytes)
+            return 0;
+        const PackInfo info = packer::FindPackInfo(*bytes).value();
+        return std::size_t{info.streamSize} + info.residueSize;
+    }
 };
 
 PackedFile PackTimed(const Bytes& input, packer::Method method, int level)
@@ -382,15 +391,16 @@ std::size_t PrintImageReferences(const std::string& name, const Bytes& input, co
 struct SetEntry {
     std::size_t input = 0;
     std::size_t before = 0;
-    std::size_t now = 0;             // -9
-    std::size_t nrvBest = 0;         // --best
-    std::size_t lzma9 = 0;           // -9 --lzma
-    std::size_t lzmaBest = 0;        // --best --lzma
-    bool lzma9IsLzma = false;        // LZMA's file was the smaller at -9
-    std::size_t lzma9Stream = 0;     // LZMA's image stream at -9; 0 when LZMA refused the file
-    std::size_t lzmaBestStream = 0;  // and at --best
-    std::size_t xzRawImage = 0;      // xz --format=raw --x86 of the memory image; 0 when unreadable
-    std::size_t xzFile = 0;          // xz --x86 --lzma2 of the file
+    std::size_t now = 0;              // -9
+    std::size_t nrvBest = 0;          // --best
+    std::size_t lzma9 = 0;            // -9 --lzma
+    std::size_t lzmaBest = 0;         // --best --lzma
+    bool lzma9IsLzma = false;         // LZMA's file was the smaller at -9
+    std::size_t lzma9Stream = 0;      // LZMA's image stream at -9; 0 when LZMA refused the file
+    std::size_t lzmaBestStream = 0;   // and at --best
+    std::size_t lzma9Compressed = 0;  // LZMA's image stream and residue at -9; 0 when refused
+    std::size_t xzRawImage = 0;       // xz --format=raw --x86 of the memory image; 0 when unreadable
+    std::size_t xzFile = 0;           // xz --x86 --lzma2 of the file
 };
 
 // Prints the file's input size, its packed size at -9 and the size recorded before.
@@ -430,6 +440,7 @@ void MeasureLzma(const std::string& name, const Bytes& input, double nrv9Millise
     entry.lzma9IsLzma = lzma9.SizeOr(input.size()) < entry.now;
     entry.lzma9Stream = lzma9.StreamSize();
     entry.lzmaBestStream = lzmaBest.StreamSize();
+    entry.lzma9Compressed = lzma9.CompressedSize();
     Print(name + "_best_bytes", static_cast<double>(entry.nrvBest));
     Print(name + "_lzma9_bytes", static_cast<double>(entry.lzma9));
     std::printf("%s_lzma9_method: %s\n", name.c_str(), entry.lzma9IsLzma ? "LZMA" : "NRV2B");
@@ -529,6 +540,23 @@ void PrintFilesAgainstXz(const std::string& prefix, const std::vector<SetEntry>&
     Print(prefix + "sum_against_xz_x86", Ratio(Total(entries, packed), Total(entries, &SetEntry::xzFile)));
 }
 
+// What LZMA compresses of each file (image stream and residue) against xz of the whole file, and
+// the share of the packed file that stays raw (headers, loader, imports, exports, kept
+// resources, alignment): where the whole file's ratio to xz comes from.
+void PrintCompressedAgainstXz(const std::string& prefix, const std::vector<SetEntry>& entries)
+{
+    std::vector<double> compressed;
+    std::vector<double> rawShare;
+    for (const SetEntry& entry : entries) {
+        if (entry.lzma9Compressed == 0 || !entry.lzma9IsLzma)
+            continue;
+        compressed.push_back(Ratio(entry.lzma9Compressed, entry.xzFile));
+        rawShare.push_back(1 - Ratio(entry.lzma9Compressed, entry.lzma9));
+    }
+    Print(prefix + "median_compressed_against_xz_x86", Median(compressed));
+    Print(prefix + "median_raw_share", Median(rawShare));
+}
+
 // -9 --lzma and --best --lzma beside NRV at -9 and --best, and each against xz.
 void PrintLzmaSetFigures(const std::string& prefix, const std::vector<SetEntry>& entries)
 {
@@ -557,6 +585,7 @@ void PrintLzmaSetFigures(const std::string& prefix, const std::vector<SetEntry>&
     PrintFilesAgainstXz(prefix + "set_nrv9_", entries, &SetEntry::now);
     PrintFilesAgainstXz(prefix + "set_lzma9_", entries, &SetEntry::lzma9);
     PrintFilesAgainstXz(prefix + "set_lzmabest_", entries, &SetEntry::lzmaBest);
+    PrintCompressedAgainstXz(prefix + "set_lzma9_", entries);
 }
 
 std::vector<SetEntry> Joined(std::vector<SetEntry> first, const std::vector<SetEntry>& rest)
