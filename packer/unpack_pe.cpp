@@ -46,23 +46,32 @@ Bytes DecodeStream(ByteView packed, const PeLayout& layout, const PackInfo& info
     return DecompressBlock(stream, static_cast<Method>(info.method), outSize, lzmaDictionary);
 }
 
+// The residue filter byte: how the residue's bytes are laid out, and the LZMA flag beside it.
+bool ResidueGoesOnFromImage(const PackInfo& info)
+{
+    return (info.residueFilter & PACK_RESIDUE_IMAGE_DICTIONARY) != 0;
+}
+
+std::uint8_t ResidueLayout(const PackInfo& info)
+{
+    return static_cast<std::uint8_t>(info.residueFilter & ~PACK_RESIDUE_IMAGE_DICTIONARY);
+}
+
 // The residue filters a format knows: none before format 4, the symbol columns since, and the
 // image as the residue's dictionary beside either in LZMA files.
 bool IsKnownResidueFilter(const PackInfo& info)
 {
-    const bool dictionary = (info.residueFilter & PACK_RESIDUE_IMAGE_DICTIONARY) != 0;
-    const std::uint8_t filter = info.residueFilter & ~PACK_RESIDUE_IMAGE_DICTIONARY;
-    if (dictionary && info.method != PACK_METHOD_LZMA)
+    if (ResidueGoesOnFromImage(info) && info.method != PACK_METHOD_LZMA)
         return false;
-    return filter == PACK_RESIDUE_PLAIN ||
-           (filter == PACK_RESIDUE_SYMBOL_COLUMNS && info.version > PACK_INFO_VERSION_NO_RESIDUE_FILTER);
+    const std::uint8_t layout = ResidueLayout(info);
+    return layout == PACK_RESIDUE_PLAIN ||
+           (layout == PACK_RESIDUE_SYMBOL_COLUMNS && info.version > PACK_INFO_VERSION_NO_RESIDUE_FILTER);
 }
 
 Bytes DecodeResidue(ByteView packed, const PeLayout& layout, const PackInfo& info, ByteView restoredImage)
 {
-    const bool dictionary = (info.residueFilter & PACK_RESIDUE_IMAGE_DICTIONARY) != 0;
     return DecodeStream(packed, layout, info, info.residueRva, info.residueSize, info.residueOutSize,
-                        dictionary ? restoredImage.first(info.streamOutSize) : ByteView{});
+                        ResidueGoesOnFromImage(info) ? restoredImage.first(info.streamOutSize) : ByteView{});
 }
 
 // Puts back into the decoded image the bytes the stream left out, as the loader does; entries
@@ -184,8 +193,7 @@ Unpacked UnpackPe(ByteView packed)
     ApplyRestoreTable(packed, layout, info, image);
     const Bytes residue = DecodeResidue(packed, layout, info, image);
     const ByteView overlay = packed.subspan(packed.size() - info.overlaySize);
-    Bytes original = RebuildFile(image, residue, overlay, info.originalSize - info.overlaySize,
-                                 info.residueFilter & ~PACK_RESIDUE_IMAGE_DICTIONARY);
+    Bytes original = RebuildFile(image, residue, overlay, info.originalSize - info.overlaySize, ResidueLayout(info));
     Require(original.size() == info.originalSize && Crc32(original) == info.originalCrc,
             "packed data is damaged: the unpacked file fails its CRC-32 check");
     return {std::move(original), static_cast<Method>(info.method), info.level};
