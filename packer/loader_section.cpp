@@ -103,6 +103,11 @@ private:
             relocations_.push_back(loaderRva_ + pointer);
         PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_SELF_RVA), linkRva_);
         PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_INFO_RVA), section_.rva());
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_CHECK_RVA(pointer_)),
+               loaderRva_ + static_cast<std::uint32_t>(loader_.checkCode.offset));
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_CHECK_SIZE(pointer_)),
+               static_cast<std::uint32_t>(loader_.checkCode.size));
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_CHECK_CRC(pointer_)), loader_.checkCrc);
     }
 
     void AddImports()
@@ -110,10 +115,12 @@ private:
         static const char* const names[] = LOADER_IMPORT_NAMES;
         const std::uint32_t slots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
         const std::uint32_t rva = section_.NextRva(16);
-        const ImportArea area = BuildImportArea(original_.imports,
-                                                std::vector<std::string>(std::begin(names), std::end(names)), rva,
-                                                slots, original_.layout.pe32Plus);
+        const ImportArea area =
+            BuildImportArea(original_.imports, std::vector<std::string>(std::begin(names), std::end(names)), rva, slots,
+                            original_.layout.pe32Plus);
         section_.Add(area.bytes, 16);
+        importSlots_ = {rva + static_cast<std::uint32_t>(area.slots.offset),
+                        static_cast<std::uint32_t>(area.slots.size)};
         for (std::size_t i = 0; i < area.loaderThunks.size(); ++i)
             PutPointerAt(slots + pointer_ * static_cast<std::uint32_t>(i), area.loaderThunks[i]);
         directories_[kImportDirectoryIndex] = {rva, area.directorySize};
@@ -327,18 +334,54 @@ private:
         info.exceptionSize = exceptions_.size;
         info.restoreRva = restoreRva_;
         info.restoreCount = static_cast<std::uint32_t>(restores_.size());
+        info.preferredBase = ImageBase();
+        WriteSkips(info);
+        info.ownRva = section_.rva();
+        info.ownEnd = OwnEnd();
+        info.loaderRva = loaderRva_;
+        info.loaderEnd = loaderRva_ + static_cast<std::uint32_t>(loader_.block.size());
         std::memcpy(section_.bytes().data(), &info, sizeof info);
-        PutU32(
-            section_.bytes(), offsetof(PackInfo, infoCrc),
-            Crc32(ByteView(section_.bytes()).subspan(PACK_INFO_CHECKED_FROM, PACK_INFO_SIZE - PACK_INFO_CHECKED_FROM)));
+        PutU32(section_.bytes(), offsetof(PackInfo, infoCrc),
+               Crc32(ByteView(section_.bytes())
+                         .subspan(PACK_INFO_CHECKED_FROM, PACK_INFO_CHECKED_END - PACK_INFO_CHECKED_FROM)));
+    }
+
+    // What the loader's first check leaves out, in address order; the two CRC-32s are written
+    // once the file is complete (SealPackedFile).
+    void WriteSkips(PackInfo& info) const
+    {
+        const std::uint64_t optional = original_.layout.optionalHeaderOffset;
+        const std::uint32_t imageBase = original_.layout.pe32Plus ? PE32PLUS_IMAGE_BASE : PE32_IMAGE_BASE;
+        const std::uint32_t crcs = section_.rva() + PACK_INFO_CHECKED_END;
+        const std::uint32_t linkSlots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
+        const PackSkip skips[PACK_SKIP_COUNT] = {
+            {static_cast<std::uint32_t>(optional + imageBase), pointer_},
+            {static_cast<std::uint32_t>(optional + PE_OPTIONAL_CHECKSUM), 4},
+            {crcs, PACK_INFO_SIZE - PACK_INFO_CHECKED_END},
+            {linkSlots, LOADER_LINK_TLS_INDEX(pointer_) + 4 - LOADER_LINK_IMPORTS(pointer_)},
+            importSlots_,
+        };
+        std::copy(std::begin(skips), std::end(skips), info.skips);
+    }
+
+    // The end of the packed image: the loader's section and the exception entries after it.
+    std::uint32_t OwnEnd() const
+    {
+        const std::uint64_t end =
+            std::uint64_t{MappedEnd()} + (zeroMappedEntries_.size != 0 ? loaderEntries_.size() : 0);
+        return static_cast<std::uint32_t>(AlignUp(end, original_.layout.sectionAlignment));
+    }
+
+    std::uint32_t MappedEnd() const
+    {
+        return std::max(loaderSectionEnd_, section_.rva() + static_cast<std::uint32_t>(section_.bytes().size()));
     }
 
     LoaderSectionParts Parts()
     {
         LoaderSectionParts parts;
         parts.rva = section_.rva();
-        parts.mappedEnd =
-            std::max(loaderSectionEnd_, section_.rva() + static_cast<std::uint32_t>(section_.bytes().size()));
+        parts.mappedEnd = MappedEnd();
         parts.bytes = std::move(section_.bytes());
         if (zeroMappedEntries_.size != 0)
             parts.exceptionEntries = std::move(loaderEntries_);
@@ -366,6 +409,7 @@ private:
     std::uint32_t streamRva_ = 0;
     std::uint32_t residueRva_ = 0;
     std::uint32_t restoreRva_ = 0;
+    PackSkip importSlots_{};
 };
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "packed_check.h"
+
 namespace packer {
 namespace {
 
-constexpr std::uint32_t kUninitializedRwx = 0xE0000080;
-constexpr std::uint32_t kInitializedRwx = 0xE0000040;
+// The original's image is mapped without execute access: the loader gives each of its sections
+// its own protection once it is restored.
+constexpr std::uint32_t kUninitializedRw = 0xC0000080;
+constexpr std::uint32_t kInitializedRw = 0xC0000040;
 constexpr std::uint32_t kCodeRwx = 0xE0000060;
 constexpr std::uint32_t kInitializedRead = 0x40000040;
 
@@ -47,13 +51,13 @@ std::vector<OutSection> Sections(const OriginalPe& original, const LoaderSection
                            static_cast<std::uint32_t>(from),
                            static_cast<std::uint32_t>(to - from),
                            {},
-                           kUninitializedRwx});
+                           kUninitializedRw});
     };
     const ByteRange& kept = parts.keptPages;
     if (kept.size != 0) {
         addImage(original.FirstSection(), kept.offset);
         out.push_back({".pkkeep", static_cast<std::uint32_t>(kept.offset), static_cast<std::uint32_t>(kept.size),
-                       Slice(original.image, KeptBytes(original, kept)), kInitializedRwx});
+                       Slice(original.image, KeptBytes(original, kept)), kInitializedRw});
         addImage(kept.end(), original.ImageEnd());
     } else {
         addImage(original.FirstSection(), original.ImageEnd());
@@ -170,6 +174,7 @@ Bytes WritePackedPe(const OriginalPe& original, const LoaderSectionParts& parts)
     }
     file.resize(AlignUp(file.size(), kPackedFileAlignment), 0);
     Append(file, original.file.subspan(original.overlayStart));
+    SealPackedFile(file);
     if (original.layout.checkSum != 0)
         PutU32(file, CheckSumOffset(file), PeChecksum(file));
     return file;

@@ -9,6 +9,7 @@
 #include "branch_filter_image.h"
 #include "memory_image.h"
 #include "pack_format.h"
+#include "packed_check.h"
 #include "pe_reader.h"
 
 // Reading a packed file back: the pack header, the streams, the restore table, the original.
@@ -20,10 +21,11 @@ std::optional<PackInfo> FindPackInfoIn(ByteView file, const PeLayout& layout)
     for (const PeSection& section : layout.sections) {
         const bool holdsEntry = layout.entryPoint >= section.virtualAddress &&
                                 layout.entryPoint - section.virtualAddress < section.virtualSize;
-        if (!holdsEntry || section.rawSize < PACK_INFO_SIZE)
+        if (!holdsEntry || section.rawSize < PACK_INFO_SIZE_UNSEALED)
             continue;
-        PackInfo info;
-        std::memcpy(&info, file.data() + section.rawOffset, sizeof info);
+        // Earlier formats' headers were shorter; what follows them is not read as theirs.
+        PackInfo info{};
+        std::memcpy(&info, file.data() + section.rawOffset, std::min<std::size_t>(section.rawSize, sizeof info));
         if (std::memcmp(info.signature, PACK_INFO_SIGNATURE, sizeof info.signature) == 0)
             return info;
     }
@@ -117,13 +119,14 @@ void ApplyRestoreTable(ByteView packed, const PeLayout& layout, const PackInfo& 
 
 bool IsKnownFormat(std::uint8_t version)
 {
-    return version == PACK_INFO_VERSION || version == PACK_INFO_VERSION_NO_LZMA ||
-           version == PACK_INFO_VERSION_NO_RESIDUE_FILTER || version == PACK_INFO_VERSION_NO_RESTORE;
+    return version == PACK_INFO_VERSION || version == PACK_INFO_VERSION_UNSEALED ||
+           version == PACK_INFO_VERSION_NO_LZMA || version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
+           version == PACK_INFO_VERSION_NO_RESTORE;
 }
 
 bool IsKnownMethod(const PackInfo& info)
 {
-    return IsNrvMethod(info.method) || (info.method == PACK_METHOD_LZMA && info.version == PACK_INFO_VERSION);
+    return IsNrvMethod(info.method) || (info.method == PACK_METHOD_LZMA && info.version > PACK_INFO_VERSION_NO_LZMA);
 }
 
 std::uint64_t PackedImageEnd(const PeLayout& layout)
@@ -132,6 +135,12 @@ std::uint64_t PackedImageEnd(const PeLayout& layout)
     for (const PeSection& section : layout.sections)
         end = std::max(end, std::uint64_t{section.rawOffset} + section.rawSize);
     return end;
+}
+
+// From format 6 on, a file carries the CRC-32 of its whole self and the loader's first check.
+bool IsSealed(const PackInfo& info)
+{
+    return info.version > PACK_INFO_VERSION_UNSEALED;
 }
 
 struct PackedPe {
@@ -151,7 +160,11 @@ PackedPe OpenPackedPe(ByteView packed)
     Require(IsKnownFormat(info.version),
             "packed by another version of this program (format " + std::to_string(info.version) + ")");
     const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
-    RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM)) == info.infoCrc, "its pack header fails its checksum");
+    const std::size_t checkedEnd = IsSealed(info) ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM, checkedEnd - PACK_INFO_CHECKED_FROM)) == info.infoCrc,
+                   "its pack header fails its checksum");
+    if (IsSealed(info))
+        CheckFileCrc(packed, opened.layout, info);
     RequireDamaged(IsKnownMethod(info) && info.level >= kMinLevel && info.level <= kMaxLevel &&
                        (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
                    "its pack header names an unknown method, level or filter");
@@ -197,6 +210,15 @@ Unpacked UnpackPe(ByteView packed)
     Require(original.size() == info.originalSize && Crc32(original) == info.originalCrc,
             "packed data is damaged: the unpacked file fails its CRC-32 check");
     return {std::move(original), static_cast<Method>(info.method), info.level};
+}
+
+Unpacked TestPe(ByteView packed)
+{
+    Unpacked unpacked = UnpackPe(packed);
+    const PackedPe opened = OpenPackedPe(packed);
+    if (IsSealed(opened.info))
+        RunLoaderChecks(packed, opened.layout, opened.info);
+    return unpacked;
 }
 
 Listing DescribePe(ByteView packed)

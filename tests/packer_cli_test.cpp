@@ -19,6 +19,7 @@
 #include "file_text.h"
 #include "legacy_container.h"
 #include "pack_header.h"
+#include "packed_check.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -338,6 +339,13 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
              return std::vector<std::string>{"-d", "--no-color",
                                              file(d, WithByteFlipped(packed, StreamOffset(packed) + 40))};
          },
+         "the file fails its CRC-32 check"},
+        {"damaged payload, the file's CRC-32s made to match",
+         [&](const ScratchFolder& d) {
+             Bytes damaged = WithByteFlipped(packed, StreamOffset(packed) + 40);
+             packer::SealPackedFile(damaged);
+             return std::vector<std::string>{"-d", file(d, damaged)};
+         },
          "compressed image fails its checksum"},
         {"damaged LZMA stream whose checksum matches",
          [&](const ScratchFolder& d) {
@@ -362,6 +370,14 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
          [&](const ScratchFolder& d) {
              Bytes longer = packed;
              longer.push_back(0);
+             return std::vector<std::string>{"-d", file(d, longer)};
+         },
+         "the file fails its CRC-32 check"},
+        {"a byte appended, the file's CRC-32s made to match",
+         [&](const ScratchFolder& d) {
+             Bytes longer = packed;
+             longer.push_back(0);
+             packer::SealPackedFile(longer);
              return std::vector<std::string>{"-d", file(d, longer)};
          },
          "overlay does not match"},
@@ -726,12 +742,12 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
         {"-t on a good and a damaged file",
          [&](const ScratchFolder& d) {
              const auto files = put(d, {{"good.exe", packed32}, {"bad.exe", damaged}});
-             return ShellOutcome{
-                 {"-t", d.File("good.exe"), d.File("bad.exe")},
-                 d.File("good.exe") + ": ok, unpacks to " + std::to_string(pe32.size()) + " bytes (NRV2B/7)\n",
-                 ErrorLine(d, "bad.exe", "packed data is damaged: the compressed image fails its checksum"),
-                 1,
-                 files};
+             return ShellOutcome{{"-t", d.File("good.exe"), d.File("bad.exe")},
+                                 d.File("good.exe") + ": ok, unpacks to " + std::to_string(pe32.size()) +
+                                     " bytes (NRV2B/7)\n",
+                                 ErrorLine(d, "bad.exe", "packed data is damaged: the file fails its CRC-32 check"),
+                                 1,
+                                 files};
          }},
         {"-t on files that are not packed",
          [&](const ScratchFolder& d) {

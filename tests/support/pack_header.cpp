@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "pack_format.h"
+#include "packed_check.h"
 #include "pe_reader.h"
 
 namespace pack_header {
@@ -17,11 +18,16 @@ std::size_t Offset(packer::ByteView packed)
 
 namespace {
 
+// The header's own checksum, then, in a file of today's format, the whole file's and the loader's.
 void MatchChecksum(packer::Bytes& packed, std::size_t info)
 {
-    const std::uint32_t crc = packer::Crc32(
-        packer::ByteView(packed).subspan(info + PACK_INFO_CHECKED_FROM, PACK_INFO_SIZE - PACK_INFO_CHECKED_FROM));
+    const bool sealed = packed[info + offsetof(PackInfo, version)] > PACK_INFO_VERSION_UNSEALED;
+    const std::size_t end = sealed ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    const std::uint32_t crc =
+        packer::Crc32(packer::ByteView(packed).subspan(info + PACK_INFO_CHECKED_FROM, end - PACK_INFO_CHECKED_FROM));
     packer::PutU32(packed, info + offsetof(PackInfo, infoCrc), crc);
+    if (sealed)
+        packer::SealPackedFile(packed);
 }
 
 }  // namespace
