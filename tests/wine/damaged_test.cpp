@@ -26,6 +26,7 @@
 #include "file_text.h"
 #include "pack_format.h"
 #include "pack_header.h"
+#include "packed_check.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_reader.h"
@@ -391,13 +392,6 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedHeaderUnderWine, ::testing::ValuesIn(Head
 
 // --- one bit anywhere in the file ------------------------------------------------------------
 
-// Stands in for packer::UncheckedLoaderBytes of packer/packed_check.h until that is there: the
-// file ranges of the loader's first check, which runs before anything is checked.
-std::vector<packer::ByteRange> UncheckedLoaderBytes(packer::ByteView)
-{
-    return {};
-}
-
 // The flips of each packed file, drawn by a generator of a fixed seed, so a failure repeats,
 // tried in rows that take a minute or two under load: an i686 copy starts through the QEMU
 // route in about a second of a core (40 copies took 70 s beside one other row).
@@ -574,14 +568,14 @@ bool Holds(const std::vector<packer::ByteRange>& ranges, std::uint64_t offset)
 }
 
 // Where a flip lands: bytes the system reads first may end the start however the system ends
-// it, and so may the loader's first check, which runs before anything is checked; every other
-// byte is the loader's to check.
-enum class FlipClass { Checked, SystemRead, FirstCheck };
+// it, and so may the loader's first check, which runs before anything is checked; the loader
+// checks every other byte the system maps before it uses it, and no one reads the rest.
+enum class FlipClass { Elsewhere, SystemRead, FirstCheck };
 
 const char* ClassName(FlipClass flipClass)
 {
     switch (flipClass) {
-    case FlipClass::Checked: return "checked by the loader";
+    case FlipClass::Elsewhere: return "the rest of the file";
     case FlipClass::SystemRead: return "read by the system first";
     case FlipClass::FirstCheck: return "the loader's first check";
     }
@@ -591,17 +585,22 @@ const char* ClassName(FlipClass flipClass)
 class FlipClasses {
 public:
     explicit FlipClasses(const packer::Bytes& packed)
-        : systemRead_(SystemReads(packed).Ranges()), firstCheck_(UncheckedLoaderBytes(packed))
+        : systemRead_(SystemReads(packed).Ranges()), firstCheck_(packer::UncheckedLoaderBytes(packed))
     {
         const packer::PeLayout layout = packer::ReadPeLayout(packed);
         checkSum_ = {layout.optionalHeaderOffset + packer::FieldsOf(layout.pe32Plus).checkSum, 4};
+        for (std::uint64_t offset = 0; offset < packed.size(); ++offset)
+            ++sizes_[Of(offset)];
     }
+
+    // How many bytes of the file lie in the class.
+    std::uint64_t Size(FlipClass flipClass) const { return sizes_.contains(flipClass) ? sizes_.at(flipClass) : 0; }
 
     FlipClass Of(std::uint64_t offset) const
     {
         if (Holds(systemRead_, offset))
             return FlipClass::SystemRead;
-        return Holds(firstCheck_, offset) ? FlipClass::FirstCheck : FlipClass::Checked;
+        return Holds(firstCheck_, offset) ? FlipClass::FirstCheck : FlipClass::Elsewhere;
     }
 
     // The whole-file CRC leaves the PE checksum aside, which the packer writes last.
@@ -611,6 +610,7 @@ private:
     std::vector<packer::ByteRange> systemRead_;
     std::vector<packer::ByteRange> firstCheck_;
     packer::ByteRange checkSum_;
+    std::map<FlipClass, std::uint64_t> sizes_;
 };
 
 // How a copy ended under run_copies, and what it printed.
@@ -643,14 +643,15 @@ std::string Outcome(const Ending& ending, const Ending& original)
     return ending.said + (printed ? ", printed" : "");
 }
 
-// Whether Outcome is allowed where the flip landed: checked bytes end the start with the
-// loader's status before anything runs, or change nothing the program sees; elsewhere the system
-// may end it any way, but a copy that printed ran, and must have run as the original.
+// Whether Outcome is allowed where the flip landed: in the rest of the file it ends the start
+// with the loader's status before anything runs, or changes nothing the program sees; where the
+// system reads first or the first check runs, it may end any way, but a copy that printed ran,
+// and must have run as the original.
 bool Allowed(FlipClass flipClass, const std::string& outcome)
 {
     if (outcome == kAsTheOriginal)
         return true;
-    if (flipClass == FlipClass::Checked)
+    if (flipClass == FlipClass::Elsewhere)
         return outcome == kRefused;
     return outcome.find(", printed") == std::string::npos;
 }
@@ -680,23 +681,26 @@ std::map<std::string, Ending> RunAndRead(Machine machine, const std::string& fol
     return endings;
 }
 
-// The original and the intact packed file, run together as the copies will be: both end
+// The names the original and the intact packed file have among the copies: both must end
 // alike, and the original's ending is what a copy that runs must match.
-void RunReference(Machine machine, const std::string& packed, const std::string& scratch, Ending& original)
+constexpr const char* kOriginalName = "original.exe";
+constexpr const char* kIntactName = "intact.exe";
+
+void WriteReferences(Machine machine, const std::string& packed, const std::string& folder)
 {
-    const std::string folder = scratch + "/reference";
     fs::create_directories(folder);
-    fs::copy_file(FixtureDir(machine) + "/console.exe", folder + "/original.exe");
-    FileText::Write(folder + "/intact.exe", packed);
-    std::string faults;
-    const std::map<std::string, Ending> endings =
-        RunAndRead(machine, folder, scratch + "/reference-outputs", scratch, faults);
-    ASSERT_EQ(faults, "");
-    ASSERT_TRUE(endings.contains("original.exe") && endings.contains("intact.exe"));
-    original = endings.at("original.exe");
+    fs::copy_file(FixtureDir(machine) + "/console.exe", folder + "/" + kOriginalName);
+    FileText::Write(folder + "/" + kIntactName, packed);
+}
+
+// The original's ending, once it and the intact packed file have ended alike.
+void ExpectReferencesRan(const std::map<std::string, Ending>& endings, Ending& original)
+{
+    ASSERT_TRUE(endings.contains(kOriginalName) && endings.contains(kIntactName));
+    original = endings.at(kOriginalName);
     ASSERT_EQ(original.said, "exit 00000005") << original.out << original.err;
     ASSERT_NE(original.out, "");
-    const Ending& intact = endings.at("intact.exe");
+    const Ending& intact = endings.at(kIntactName);
     ASSERT_EQ(Outcome(intact, original), kAsTheOriginal) << intact.said << "\n" << intact.out << intact.err;
 }
 
@@ -709,7 +713,6 @@ struct Copies {
 Copies WriteCopies(const FlipCase& row, const std::string& packed, const FlipClasses& classes,
                    const std::string& folder, std::string& faults)
 {
-    fs::create_directories(folder);
     const std::vector<Flip> flips = DrawFlips(packed.size());
     Copies copies;
     for (int i = row.first; i < row.end; ++i) {
@@ -730,11 +733,11 @@ Copies WriteCopies(const FlipCase& row, const std::string& packed, const FlipCla
 
 using Tally = std::map<FlipClass, std::map<std::string, int>>;  // how many copies ended each way
 
-std::string Summary(const Tally& tally, int checkSumsPassed)
+std::string Summary(const Tally& tally, const FlipClasses& classes, int checkSumsPassed)
 {
     std::string summary;
     for (const auto& [flipClass, outcomes] : tally) {
-        summary += std::string(ClassName(flipClass)) + ":";
+        summary += std::string(ClassName(flipClass)) + " (" + std::to_string(classes.Size(flipClass)) + " bytes):";
         for (const auto& [outcome, count] : outcomes)
             summary += " [" + outcome + "] " + std::to_string(count);
         summary += "\n";
@@ -748,21 +751,23 @@ std::string Summary(const Tally& tally, int checkSumsPassed)
 using FlippedUnderWine = UnderWine<FlipCase>;
 
 // Every flip of the row in a copy of its own: -t refuses each, and run (all in one run_copies
-// run) each ends as Allowed says. The tally of where the flips landed and how each ended is
-// printed whatever the result.
+// run, beside the original and the intact packed file) each ends as Allowed says. The tally of
+// where the flips landed and how each ended is printed whatever the result.
 TEST_P(FlippedUnderWine, NoBitOfTheFileRunsDamagedCodeOrPassesTheTest)
 {
     const FlipCase& row = GetParam();
     const std::string packed =
         FileText::Read(Packed(FixtureDir(row.machine) + "/console.exe", scratch.Path(), row.method));
-    Ending original;
-    ASSERT_NO_FATAL_FAILURE(RunReference(row.machine, packed, scratch.Path(), original));
-
+    const std::string folder = scratch.File("copies");
+    WriteReferences(row.machine, packed, folder);
     const FlipClasses classes(packer::Bytes(packed.begin(), packed.end()));
     std::string faults;
-    const Copies copies = WriteCopies(row, packed, classes, scratch.File("copies"), faults);
+    const Copies copies = WriteCopies(row, packed, classes, folder, faults);
     std::map<std::string, Ending> endings =
-        RunAndRead(row.machine, scratch.File("copies"), scratch.File("outputs"), scratch.Path(), faults);
+        RunAndRead(row.machine, folder, scratch.File("outputs"), scratch.Path(), faults);
+    Ending original;
+    ASSERT_NO_FATAL_FAILURE(ExpectReferencesRan(endings, original)) << faults;
+
     Tally tally;
     for (const auto& [name, flip] : copies.flipOf) {
         const FlipClass flipClass = classes.Of(flip.offset);
@@ -772,7 +777,7 @@ TEST_P(FlippedUnderWine, NoBitOfTheFileRunsDamagedCodeOrPassesTheTest)
             faults +=
                 name + " (" + ClassName(flipClass) + "): " + outcome + "\n" + endings[name].out + endings[name].err;
     }
-    const std::string summary = Summary(tally, copies.checkSumsPassed);
+    const std::string summary = Summary(tally, classes, copies.checkSumsPassed);
     std::cout << FlipCaseName(row) << "\n" << summary;
     EXPECT_EQ(faults, "") << summary;
 }
