@@ -41,20 +41,7 @@ using namespace WineHarness;
 constexpr int kDamagedImageStatus = 0x7B;  // STATUS_INVALID_IMAGE_FORMAT's low 8 bits
 constexpr int kStreamPlaces = 5;           // spread from the stream's first byte to its last
 
-struct Row {
-    Machine machine;
-    std::string method;  // one of kMethodSwitches
-};
-
-std::string RowName(const Row& row)
-{
-    return MachineName(row.machine) + "_" + row.method.substr(2);
-}
-
-void PrintTo(const Row& row, std::ostream* stream)
-{
-    *stream << RowName(row);
-}
+using Row = MachineAndMethod;
 
 std::string Packed(const std::string& built, const std::string& folder, const std::string& method)
 {
@@ -202,16 +189,7 @@ TEST_P(DamagedUnderWine, ADllWithADamagedStreamFailsItsLoad)
     }
 }
 
-std::vector<Row> AllRows()
-{
-    std::vector<Row> rows;
-    for (Machine machine : {Machine::I686, Machine::X86_64})
-        for (const std::string& method : kMethodSwitches)
-            rows.push_back({machine, method});
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Machines, DamagedUnderWine, ::testing::ValuesIn(AllRows()),
+INSTANTIATE_TEST_SUITE_P(Machines, DamagedUnderWine, ::testing::ValuesIn(EveryMachineAndMethod()),
                          [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
 
 // --- every bit of the pack header ------------------------------------------------------------
@@ -393,32 +371,31 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedHeaderUnderWine, ::testing::ValuesIn(Head
 // --- one bit anywhere in the file ------------------------------------------------------------
 
 // The flips of each packed file, drawn by a generator of a fixed seed, so a failure repeats,
-// tried in rows that take a minute or two under load: an i686 copy starts through the QEMU
-// route in about a second of a core (40 copies took 70 s beside one other row).
+// tried in rows that take a minute or two side by side under load. An i686 copy starts through
+// the QEMU route in seconds of a core: eight i686 rows of 20 copies run together on a machine
+// busy with other work (load 25 on 8 cores) went past three minutes each.
 constexpr std::uint32_t kFlipSeed = 29;
 constexpr int kFlipsPerFile = 120;
 
 int FlipsPerRow(Machine machine)
 {
-    return machine == Machine::I686 ? 20 : 40;
+    return machine == Machine::I686 ? 10 : 40;
 }
 
 struct FlipCase {
-    Machine machine;
-    std::string method;  // one of kMethodSwitches
-    int first;           // the row's flips: [first, end) of the file's
+    MachineAndMethod file;  // console.exe of the machine, packed with the method
+    int first;              // the row's flips: [first, end) of the file's
     int end;
 };
 
 Machine MachineOf(const FlipCase& row)
 {
-    return row.machine;
+    return row.file.machine;
 }
 
 std::string FlipCaseName(const FlipCase& row)
 {
-    return MachineName(row.machine) + "_" + row.method.substr(2) + "_flips_" + std::to_string(row.first) + "_to_" +
-           std::to_string(row.end - 1);
+    return RowName(row.file) + "_flips_" + std::to_string(row.first) + "_to_" + std::to_string(row.end - 1);
 }
 
 void PrintTo(const FlipCase& row, std::ostream* stream)
@@ -429,10 +406,9 @@ void PrintTo(const FlipCase& row, std::ostream* stream)
 std::vector<FlipCase> FlipCases()
 {
     std::vector<FlipCase> rows;
-    for (const Machine machine : {Machine::I686, Machine::X86_64})
-        for (const std::string& method : kMethodSwitches)
-            for (int first = 0; first < kFlipsPerFile; first += FlipsPerRow(machine))
-                rows.push_back({machine, method, first, first + FlipsPerRow(machine)});
+    for (const MachineAndMethod& file : EveryMachineAndMethod())
+        for (int first = 0; first < kFlipsPerFile; first += FlipsPerRow(file.machine))
+            rows.push_back({file, first, first + FlipsPerRow(file.machine)});
     return rows;
 }
 
@@ -756,15 +732,16 @@ using FlippedUnderWine = UnderWine<FlipCase>;
 TEST_P(FlippedUnderWine, NoBitOfTheFileRunsDamagedCodeOrPassesTheTest)
 {
     const FlipCase& row = GetParam();
+    const Machine machine = row.file.machine;
     const std::string packed =
-        FileText::Read(Packed(FixtureDir(row.machine) + "/console.exe", scratch.Path(), row.method));
+        FileText::Read(Packed(FixtureDir(machine) + "/console.exe", scratch.Path(), row.file.method));
     const std::string folder = scratch.File("copies");
-    WriteReferences(row.machine, packed, folder);
+    WriteReferences(machine, packed, folder);
     const FlipClasses classes(packer::Bytes(packed.begin(), packed.end()));
     std::string faults;
     const Copies copies = WriteCopies(row, packed, classes, folder, faults);
     std::map<std::string, Ending> endings =
-        RunAndRead(row.machine, folder, scratch.File("outputs"), scratch.Path(), faults);
+        RunAndRead(machine, folder, scratch.File("outputs"), scratch.Path(), faults);
     Ending original;
     ASSERT_NO_FATAL_FAILURE(ExpectReferencesRan(endings, original)) << faults;
 

@@ -29,21 +29,6 @@ const std::vector<std::string> kCleanWalks = {
 };
 constexpr int kCleanExitCode = 20;
 
-struct Row {
-    Machine machine;
-    std::string method;  // one of kMethodSwitches
-};
-
-std::string RowName(const Row& row)
-{
-    return MachineName(row.machine) + "_" + row.method.substr(2);
-}
-
-void PrintTo(const Row& row, std::ostream* stream)
-{
-    *stream << RowName(row);
-}
-
 // The lines of a walk that name a region writable and executable.
 std::string RegionsFound(const CapturedRun& run)
 {
@@ -65,11 +50,11 @@ void ExpectCleanOriginal(const CapturedRun& run)
     EXPECT_EQ(run.err, "");
 }
 
-class PackedProtections : public ::testing::TestWithParam<Row> {};
+class PackedProtections : public ::testing::TestWithParam<MachineAndMethod> {};
 
 TEST_P(PackedProtections, NoPageIsWritableAndExecutableOnceTheOriginalRuns)
 {
-    const Row& row = GetParam();
+    const MachineAndMethod& row = GetParam();
     ASSERT_NE(ProbeResult("i686"), "")
         << "the Wine prefix is not set up: run the suite through ctest (test wine_prefix_setup)";
     ASSERT_EQ(WhyMachineCannotRun(row.machine), "");
@@ -94,16 +79,7 @@ TEST_P(PackedProtections, NoPageIsWritableAndExecutableOnceTheOriginalRuns)
     EXPECT_EQ(packedRun.exitCode, originalRun.exitCode);
 }
 
-std::vector<Row> AllRows()
-{
-    std::vector<Row> rows;
-    for (const Machine machine : {Machine::I686, Machine::X86_64})
-        for (const std::string& method : kMethodSwitches)
-            rows.push_back({machine, method});
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Machines, PackedProtections, ::testing::ValuesIn(AllRows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return RowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Machines, PackedProtections, ::testing::ValuesIn(EveryMachineAndMethod()),
+                         [](const ::testing::TestParamInfo<MachineAndMethod>& info) { return RowName(info.param); });
 
 }  // namespace
