@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -240,6 +243,35 @@ TEST(PackerProgram, MinusOLeavesTheInputAloneAndTheOutputHasTheReportedSize)
 
         ExpectSuccess(RunPacker({"-d", "-o", dir.File("restored.exe"), dir.File("PAC1.TMP")}));
         EXPECT_EQ(pe_fixture::ReadBytes(dir.File("restored.exe")), original);
+    }
+}
+
+// What is written is new to whatever compares times (make, backups); a backup holds the
+// original, and keeps its times.
+TEST(PackerProgram, WhatIsWrittenHasTheTimeOfTheRunAndABackupTheOriginals)
+{
+    const struct timespec year2001[2] = {{978307200, 0}, {978307200, 0}};
+    for (const std::vector<std::string>& switches : std::vector<std::vector<std::string>>{{"-k"}, {"-o", "out.exe"}}) {
+        SCOPED_TRACE(switches.front());
+        const ScratchFolder dir;
+        pe_fixture::WriteBytes(dir.File("a.exe"), Fixture(false, 64 * 1024).bytes);
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.File("a.exe").c_str(), year2001, 0), 0);
+        std::vector<std::string> args = switches;
+        if (args.size() == 2)
+            args.back() = dir.File(args.back());
+        args.push_back(dir.File("a.exe"));
+        const std::time_t started = std::time(nullptr);
+        ExpectSuccess(RunPacker(args));
+
+        const auto modified = [](const std::string& path) {
+            struct stat status {};
+            lstat(path.c_str(), &status);
+            return status.st_mtim.tv_sec;
+        };
+        const std::string written = dir.File(switches.size() == 2 ? "out.exe" : "a.exe");
+        EXPECT_GE(modified(written), started - 1) << "the time of the run";
+        const std::string kept = dir.File(switches.size() == 2 ? "a.exe" : "a.ex~");
+        EXPECT_EQ(modified(kept), year2001[1].tv_sec) << "the original's time";
     }
 }
 
@@ -1069,9 +1101,11 @@ void ExpectWholeAfterKill(const ScratchFolder& dir, const Bytes& original, const
 
 const Bytes kOlderBackup{'o', 'l', 'd'};
 
-// Stops the write at each of its moments with a SIGKILL, in a child that runs the same
-// routine as the program, so every moment is hit, not just the likely ones.
-TEST(PackerKill, AKillAtEachMomentOfTheWriteLeavesTheFileWhole)
+// Stops the write at each of its moments with a signal, in a child that runs the same routine
+// as the program with the program's signal handling, so every moment is hit, not just the
+// likely ones. A SIGKILL may leave temporary files; a SIGTERM (SIGINT, SIGHUP, SIGQUIT alike)
+// has them removed first.
+TEST(PackerKill, ASignalAtEachMomentOfTheWriteLeavesTheFileWhole)
 {
     using packer::WriteStage;
     struct Case {
@@ -1087,31 +1121,88 @@ TEST(PackerKill, AKillAtEachMomentOfTheWriteLeavesTheFileWhole)
     };
     const Bytes original = Fixture(false).bytes;
     const Bytes packed = Packed(original);
+    for (int signalNumber : {SIGKILL, SIGTERM})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(strsignal(signalNumber)) + " at stage " +
+                         std::to_string(static_cast<int>(c.stage)));
+            const ScratchFolder dir;
+            pe_fixture::WriteBytes(dir.File("a.exe"), original);
+            pe_fixture::WriteBytes(dir.File("a.ex~"), kOlderBackup);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                packer::RemoveTemporaryFilesOnSignals();
+                try {
+                    const packer::InputFile input = packer::ReadInputFile(dir.File("a.exe"));
+                    packer::ReplaceInPlace(input, packed, {true}, [&](WriteStage stage) {
+                        if (stage == c.stage)
+                            raise(signalNumber);
+                    });
+                } catch (...) {
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+
+            const std::size_t temps = signalNumber == SIGKILL ? c.temps : 0;
+            EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.exe")), c.packed ? packed : original);
+            EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.ex~")), c.backupIsOriginal ? original : kOlderBackup);
+            EXPECT_EQ(FileText::Entries(dir.Path()).size() - 2, temps);
+            ExpectWholeAfterKill(dir, original, kOlderBackup, temps);
+        }
+}
+
+// Another program puts something of its own at the target's name while the result is being
+// written (here a link, what would do most harm): the rename must not replace it.
+TEST(PackerWrite, WhatTookTheTargetsNameMeanwhileIsLeftAsItIs)
+{
+    using packer::WriteStage;
+    struct Case {
+        const char* name;
+        bool toOutput;  // -o out.exe, else in place
+        bool outputExists;
+        bool keepBackup;
+        WriteStage stage;  // when the name is taken
+    };
+    const std::vector<Case> cases{
+        {"in place", false, false, false, WriteStage::TempFlushed},
+        {"in place, once the backup is written", false, false, true, WriteStage::BackupRenamed},
+        {"-o onto the file it found", true, true, false, WriteStage::TempFlushed},
+        {"-o onto a name that was free", true, false, false, WriteStage::HalfWritten},
+    };
+    const Bytes original = Fixture(false, 64 * 1024).bytes;
+    const Bytes packed = Packed(original);
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.stage));
+        SCOPED_TRACE(c.name);
         const ScratchFolder dir;
         pe_fixture::WriteBytes(dir.File("a.exe"), original);
-        pe_fixture::WriteBytes(dir.File("a.ex~"), kOlderBackup);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            try {
-                const packer::InputFile input = packer::ReadInputFile(dir.File("a.exe"));
-                packer::ReplaceInPlace(input, packed, {true}, [&c](WriteStage stage) {
-                    if (stage == c.stage)
-                        raise(SIGKILL);
-                });
-            } catch (...) {
-            }
-            _exit(0);
+        FileText::Write(dir.File("precious.txt"), "must stay");
+        if (c.outputExists)
+            FileText::Write(dir.File("out.exe"), "the window's trial file");
+        const std::string target = dir.File(c.toOutput ? "out.exe" : "a.exe");
+        const auto takeTheName = [&](WriteStage stage) {
+            if (stage != c.stage)
+                return;
+            fs::create_symlink("precious.txt", dir.File("intruder"));
+            fs::rename(dir.File("intruder"), target);
+        };
+        const packer::InputFile input = packer::ReadInputFile(dir.File("a.exe"));
+        try {
+            if (c.toOutput)
+                packer::WriteOutputFile(packer::CheckOutputName(target, input, packer::ReadOnlyTarget::Refused), input,
+                                        packed, takeTheName);
+            else
+                packer::ReplaceInPlace(input, packed, {c.keepBackup}, takeTheName);
+            ADD_FAILURE() << "the rename went through";
+        } catch (const packer::PackerError& error) {
+            EXPECT_NE(std::string(error.what()).find("was changed by another program"), std::string::npos)
+                << error.what();
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-        EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.exe")), c.packed ? packed : original);
-        EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.ex~")), c.backupIsOriginal ? original : kOlderBackup);
-        EXPECT_EQ(FileText::Entries(dir.Path()).size() - 2, c.temps);
-        ExpectWholeAfterKill(dir, original, kOlderBackup, c.temps);
+        EXPECT_TRUE(fs::is_symlink(target)) << "the link is still there";
+        EXPECT_EQ(FileText::Read(dir.File("precious.txt")), "must stay");
+        for (const std::string& name : FileText::Entries(dir.Path()))
+            EXPECT_FALSE(FileText::IsPackerTemporary(name)) << name;
     }
 }
 
