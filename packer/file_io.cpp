@@ -246,7 +246,7 @@ std::string KindOf(const struct stat& status)
         return "a device";
     if (S_ISSOCK(status.st_mode))
         return "a socket";
-    return "not a file";
+    return "of an unknown kind";
 }
 
 // subject is what the message names before "is", "" for the file of the line itself.
@@ -276,10 +276,17 @@ void CheckWritable(const std::string& path, const struct stat& status, ReadOnlyT
 {
     if (readOnly == ReadOnlyTarget::Replaced)
         return;
-    // The rename would go through for root and for anyone who may write the folder; a file
-    // nobody may write is protected as on the packer's own platform.
+    // The rename would go through for root and for anyone who may write the folder, whatever
+    // the file's own bits; they are honoured here instead, and a file without any write bit
+    // is protected from root too, as on the packer's own platform.
     if ((status.st_mode & 0222) == 0 || !MayWrite(path))
         throw PackerError(subject + "read-only file (-f replaces it all the same)");
+}
+
+// How messages about the -o file begin.
+std::string OutputSubject(const std::string& outputName)
+{
+    return "the -o name " + Quoted(outputName) + " ";
 }
 
 // lstat of path; no value when nothing has that name.
@@ -300,7 +307,7 @@ void ExpectStillThere(const std::string& path, const std::optional<struct stat>&
     const std::optional<struct stat> now = StatusAt(path);
     const bool same = found ? now && S_ISREG(now->st_mode) && SameFile(*now, *found) : !now;
     if (!same)
-        throw PackerError(subject + "was changed by another program while the new file was written; nothing replaced");
+        throw PackerError(subject + "was changed by another program while the new file was written; left as it is");
 }
 
 std::string ResolvedPath(const std::string& name)
@@ -371,7 +378,7 @@ OutputTarget CheckOutputName(const std::string& outputName, const InputFile& inp
 {
     if (outputName.empty())
         throw PackerError("the -o file name is empty");
-    const std::string subject = "the -o name " + Quoted(outputName) + " ";
+    const std::string subject = OutputSubject(outputName);
     const std::optional<struct stat> existing = StatusAt(outputName);
     if (existing) {
         CheckRegularFile(*existing, subject);
@@ -390,7 +397,7 @@ void WriteOutputFile(const OutputTarget& target, const InputFile& input, ByteVie
     FillLike(output, result, input.status, checkpoint);
     output.Flush();
     Notify(checkpoint, WriteStage::TempFlushed);
-    ExpectStillThere(target.name, target.existing, "the -o name " + Quoted(target.name) + " ");
+    ExpectStillThere(target.name, target.existing, OutputSubject(target.name));
     output.RenameTo(target.name);
     Notify(checkpoint, WriteStage::Renamed);
     FlushFolder(folder);
