@@ -13,7 +13,9 @@ namespace {
 // its own protection once it is restored.
 constexpr std::uint32_t kUninitializedRw = 0xC0000080;
 constexpr std::uint32_t kInitializedRw = 0xC0000040;
-constexpr std::uint32_t kCodeRwx = 0xE0000060;
+// The system binds the loader's imports and moves its addresses in it as it does in any
+// read-only section; the loader asks for write access only while it restores.
+constexpr std::uint32_t kCodeRx = 0x60000020;
 constexpr std::uint32_t kInitializedRead = 0x40000040;
 
 struct OutSection {
@@ -62,10 +64,12 @@ std::vector<OutSection> Sections(const OriginalPe& original, const LoaderSection
     } else {
         addImage(original.FirstSection(), original.ImageEnd());
     }
-    out.push_back({".pkload", parts.rva, parts.mappedEnd - parts.rva, parts.bytes, kCodeRwx});
+    out.push_back({".pkload", parts.rva, parts.mappedEnd - parts.rva, parts.bytes, kCodeRx});
     if (!parts.exceptionEntries.empty())
         out.push_back({".pkxcpt", parts.mappedEnd, static_cast<std::uint32_t>(parts.exceptionEntries.size()),
                        parts.exceptionEntries, kInitializedRead});
+    if (parts.tlsIndexRva != 0)
+        out.push_back({".pktls", parts.tlsIndexRva, 4, {}, kUninitializedRw});
     return out;
 }
 

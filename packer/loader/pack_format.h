@@ -171,7 +171,8 @@ PACK_FORMAT_ASSERT(sizeof(struct RestoreEntry) == PACK_RESTORE_ENTRY_SIZE);
      12     infoRva      RVA of the PackInfo
      16     dllEntry     VA of the DLL entry point, as linked (the packer turns it into an RVA)
      16+P   imports      LOADER_IMPORT_COUNT pointers and a null: kernel32's import address table
-     16+P*(COUNT+2)      tlsIndex: the packed TLS directory's AddressOfIndex points here
+     16+P*(COUNT+2)      tlsIndexRva  RVA of the TLS index the system writes: the packed TLS
+                         directory's AddressOfIndex, in a section of its own (0: no TLS)
      20+P*(COUNT+2)      checkRva     RVA of the loader's .pkcheck code (first_check.h)
      24+P*(COUNT+2)      checkSize
      28+P*(COUNT+2)      checkCrc     its CRC-32
@@ -182,10 +183,10 @@ PACK_FORMAT_ASSERT(sizeof(struct RestoreEntry) == PACK_RESTORE_ENTRY_SIZE);
 #define LOADER_LINK_INFO_RVA 12
 #define LOADER_LINK_DLL_ENTRY 16
 #define LOADER_LINK_IMPORTS(p) (16 + (p))
-#define LOADER_LINK_TLS_INDEX(p) (16 + (p) * (LOADER_IMPORT_COUNT + 2))
-#define LOADER_LINK_CHECK_RVA(p) (LOADER_LINK_TLS_INDEX(p) + 4)
-#define LOADER_LINK_CHECK_SIZE(p) (LOADER_LINK_TLS_INDEX(p) + 8)
-#define LOADER_LINK_CHECK_CRC(p) (LOADER_LINK_TLS_INDEX(p) + 12)
-#define LOADER_LINK_WORK_RVA(p) (LOADER_LINK_TLS_INDEX(p) + 16)
+#define LOADER_LINK_TLS_INDEX_RVA(p) (16 + (p) * (LOADER_IMPORT_COUNT + 2))
+#define LOADER_LINK_CHECK_RVA(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 4)
+#define LOADER_LINK_CHECK_SIZE(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 8)
+#define LOADER_LINK_CHECK_CRC(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 12)
+#define LOADER_LINK_WORK_RVA(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 16)
 
 #endif
