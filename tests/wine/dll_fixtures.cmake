@@ -1,7 +1,8 @@
 # The DLL and resource fixtures, for each machine: DLLs with exports of every kind, same-base
 # DLLs, a DllMain that refuses, pseudo-relocations, TLS of a DLL's own, a DLL without code, and
-# the programs that load them; a windows program with icons, version and manifest; the resource
-# reader. Included by CMakeLists.txt, which sets FIXTURE_SOURCES and the flags.
+# the programs that load them; a program and a DLL that walk their own pages; a windows program
+# with icons, version and manifest; the resource reader. Included by CMakeLists.txt, which sets
+# FIXTURE_SOURCES and the flags.
 
 # Icons made at build time, two colours, shared by every machine's resource scripts.
 find_package(ZLIB REQUIRED)
@@ -106,8 +107,16 @@ foreach(machine i686 x86_64)
     SOURCES ${FIXTURE_SOURCES}/reader.c
     CFLAGS ${FIXTURE_CFLAGS} -municode LDFLAGS ${FIXTURE_LDFLAGS} -s -municode -lversion)
 
+  # Each walks its own image for pages both writable and executable.
+  add_mingw_program(${prefix}_protections_dll MACHINE ${machine} OUTPUT ${out}/protections.dll
+    SOURCES ${FIXTURE_SOURCES}/protections_dll.c
+    CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${DLL_LDFLAGS})
+  add_mingw_program(${prefix}_protections MACHINE ${machine} OUTPUT ${out}/protections.exe
+    SOURCES ${FIXTURE_SOURCES}/protections.c
+    CFLAGS ${FIXTURE_CFLAGS} LDFLAGS ${FIXTURE_LDFLAGS} -s)
+
   foreach(fixture exporter autoimport dlltls linked dynamic samebase_a samebase_b samebase_user refuses
-                  refuses_user resonly resonly_user gui gui_modern version_user reader)
+                  refuses_user resonly resonly_user gui gui_modern version_user reader protections_dll protections)
     list(APPEND DLL_FIXTURE_TARGETS ${prefix}_${fixture})
   endforeach()
   # The icons' rule runs once, before any script is compiled.

@@ -44,6 +44,25 @@ CapturedRun RunUnderWine(const std::string& program, const std::vector<std::stri
 
 const std::vector<std::string> kMethodSwitches = {"--nrv2b", "--nrv2d", "--lzma"};
 
+std::string RowName(const MachineAndMethod& row)
+{
+    return MachineName(row.machine) + "_" + row.method.substr(2);
+}
+
+void PrintTo(const MachineAndMethod& row, std::ostream* stream)
+{
+    *stream << RowName(row);
+}
+
+std::vector<MachineAndMethod> EveryMachineAndMethod()
+{
+    std::vector<MachineAndMethod> rows;
+    for (const Machine machine : {Machine::I686, Machine::X86_64})
+        for (const std::string& method : kMethodSwitches)
+            rows.push_back({machine, method});
+    return rows;
+}
+
 const std::vector<std::vector<std::string>> kOptionSettings = {
     {}, {"--compress-icons=0"}, {"--compress-exports=0"}, {"--compress-icons=0", "--compress-exports=0"}};
 
@@ -101,7 +120,9 @@ std::string WhyMachineCannotRun(Machine machine)
     if (machine != Machine::I686)
         return "";
     const std::string probe = ProbeResult("i686");
-    return probe == "yes" ? "" : "32-bit Windows programs do not run under the prefix's Wine (" + ProbeResult("route") + " route): " + probe;
+    return probe == "yes" ? ""
+                          : "32-bit Windows programs do not run under the prefix's Wine (" + ProbeResult("route") +
+                                " route): " + probe;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ std::string WhyMachineCannotRun(Machine machine);
 // The method switches every suite packs with: NRV2B, NRV2D, and NRV2B or LZMA, whichever is
 // smaller (the LZMA loader, for every file the suites pack that has an entry point).
 extern const std::vector<std::string> kMethodSwitches;
+
+// A row of a suite that tries each machine with each method.
+struct MachineAndMethod {
+    Machine machine;
+    std::string method;  // one of kMethodSwitches
+};
+// "i686_nrv2b": the row's part of a test's name.
+std::string RowName(const MachineAndMethod& row);
+// gtest prints a row by its name, not its bytes.
+void PrintTo(const MachineAndMethod& row, std::ostream* stream);
+std::vector<MachineAndMethod> EveryMachineAndMethod();
 
 // The settings of the two OPTION switches, each tried in the suites: none, either, both.
 extern const std::vector<std::vector<std::string>> kOptionSettings;
