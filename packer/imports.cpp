@@ -63,7 +63,8 @@ std::vector<DllPlan> PlanDlls(const std::vector<ImportedDll>& dlls, const std::v
             {dll.name, dll.first ? std::vector<ImportedFunction>{*dll.first} : std::vector<ImportedFunction>{}});
     const auto kernel32 =
         std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return IsLoaderDll(p.name); });
-    Require(kernel32 != plans.end(), "internal error: the loader's functions have no DLL to come from");
+    Require(kernel32 != plans.end(), "internal error: the loader's functions have no DLL to come from",
+            Failure::Internal);
     kernel32->loader = true;
     kernel32->functions.clear();
     for (const std::string& name : loaderFunctions)
