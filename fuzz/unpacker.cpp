@@ -1,13 +1,14 @@
-// The packer's unpacker on any bytes, packed PE files and the earlier container alike: damaged
-// or hostile files must be refused with an error, never read or written out of bounds, and
-// whatever is accepted must come back at exactly the size the file claims.
+// The packer's unpacker (-d, -t) on any bytes, packed PE files and the earlier container alike,
+// with every checksum before the original's made right again first, so the checks behind them
+// are reached: damaged or lying files must be refused as damage (never as a fault of the
+// packer's own), never read or written out of bounds, within libFuzzer's memory limits, and
+// whatever is accepted must come back at exactly the size the file claims, which -l then lists.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "container.h"
 #include "fuzz_check.h"
-#include "packed_pe.h"
+#include "pack_header.h"
 #include "packer.h"
 
 namespace {
@@ -18,14 +19,13 @@ using FuzzCheck::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
-    const packer::ByteView packed(Data, Size);
+    packer::Bytes packed(Data, Data + Size);
+    pack_header::Reseal(packed);
     try {
         const packer::Unpacked unpacked = packer::Unpack(packed);
-        const std::uint32_t claimed = packer::HasContainerSignature(packed)
-                                          ? packer::DecodeContainer(packed).info.originalSize
-                                          : packer::FindPackInfo(packed).value().originalSize;
-        Require(unpacked.original.size() == claimed);
-    } catch (const packer::PackerError&) {
+        Require(unpacked.original.size() == packer::Describe(packed).originalSize);
+    } catch (const packer::PackerError& error) {
+        Require(error.kind() != packer::Failure::Internal);
     }
     return 0;
 }

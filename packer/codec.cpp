@@ -89,6 +89,14 @@ std::uint32_t Crc32(ByteView data, std::uint32_t previous)
     return ucl_crc32(previous, Src(data), static_cast<ucl_uint>(data.size()));
 }
 
+std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous)
+{
+    static const Bytes zeros(std::size_t{1} << 16, 0);
+    for (std::uint64_t left = count; left != 0; left -= std::min<std::uint64_t>(left, zeros.size()))
+        previous = Crc32(ByteView(zeros).first(std::min<std::uint64_t>(left, zeros.size())), previous);
+    return previous;
+}
+
 Bytes CompressBlock(ByteView data, const CompressRequest& request)
 {
     return request.method == Method::Lzma ? LzmaCompress(data, request.lzma, request.lzmaDictionary)

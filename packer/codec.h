@@ -71,6 +71,8 @@ Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize
 
 // previous: what an earlier call returned, to continue over more data.
 std::uint32_t Crc32(ByteView data, std::uint32_t previous = 0);
+// The same over count zero bytes, which need not be in memory.
+std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous);
 
 std::string MethodName(Method method);
 // libucl's two methods, all that files before format 5 and the earlier container can name.

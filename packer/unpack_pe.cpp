@@ -1,7 +1,6 @@
 #include "packed_pe.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -86,13 +85,11 @@ bool InsideImage(const PackInfo& info, std::uint32_t rva, std::uint32_t size)
 // them: what decoded, then zeros.
 std::uint32_t ImageCrc(ByteView image, std::uint32_t rva, std::uint32_t size, std::uint32_t crc)
 {
-    static const std::array<std::uint8_t, 1 << 16> zeros{};
     const std::uint64_t end = std::uint64_t{rva} + size;
-    if (rva < image.size())
-        crc = Crc32(image.subspan(rva, std::min<std::uint64_t>(end, image.size()) - rva), crc);
-    for (std::uint64_t at = std::max<std::uint64_t>(rva, image.size()); at < end; at += zeros.size())
-        crc = Crc32(ByteView(zeros).first(std::min<std::uint64_t>(zeros.size(), end - at)), crc);
-    return crc;
+    const std::uint64_t decodedEnd = std::clamp<std::uint64_t>(image.size(), rva, end);
+    if (decodedEnd > rva)
+        crc = Crc32(image.subspan(rva, decodedEnd - rva), crc);
+    return Crc32OfZeros(end - decodedEnd, crc);
 }
 
 struct PackedPe {
