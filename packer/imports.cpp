@@ -147,9 +147,11 @@ std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout
     const std::optional<DataDirectory> directory = layout.Directory(kImportDirectoryIndex);
     if (!directory)
         return dlls;
-    for (std::uint64_t at = directory->rva;; at += kDescriptorSize) {
-        Require(Fits(image, at, kDescriptorSize),
-                "damaged PE file: its import directory runs past the end of the image");
+    Require(Fits(image, directory->rva, directory->size),
+            "damaged PE file: its import directory runs past the end of the image");
+    // The descriptors end with an empty one or with the directory.
+    const std::uint64_t end = std::uint64_t{directory->rva} + directory->size;
+    for (std::uint64_t at = directory->rva; at + kDescriptorSize <= end; at += kDescriptorSize) {
         const std::uint32_t lookup = ReadU32(image, at);
         const std::uint32_t name = ReadU32(image, at + 12);
         const std::uint32_t slots = ReadU32(image, at + 16);

@@ -82,11 +82,13 @@ bool InsideImage(const PackInfo& info, std::uint32_t rva, std::uint32_t size)
 }
 
 // The restore table's CRC-32 takes the bytes an entry names in the image as the loader reads
-// them: what decoded, then zeros.
+// them: what decoded, then zeros, of which the packer's tables name a few at most (the high bytes
+// of the last exception entry), never more than decoded.
 std::uint32_t ImageCrc(ByteView image, std::uint32_t rva, std::uint32_t size, std::uint32_t crc)
 {
     const std::uint64_t end = std::uint64_t{rva} + size;
     const std::uint64_t decodedEnd = std::clamp<std::uint64_t>(image.size(), rva, end);
+    RequireDamaged(end - decodedEnd <= image.size(), "its restore table names more of the image than decoded");
     if (decodedEnd > rva)
         crc = Crc32(image.subspan(rva, decodedEnd - rva), crc);
     return Crc32OfZeros(end - decodedEnd, crc);

@@ -73,7 +73,7 @@ std::uint32_t SourceCrc(packer::ByteView packed, const packer::PeLayout& layout,
     }
     const std::uint64_t end = std::uint64_t{entry.source} + entry.size;
     const std::uint64_t decodedEnd = std::clamp<std::uint64_t>(image.size(), entry.source, end);
-    if (end > info.imageSize)
+    if (end > info.imageSize || end - decodedEnd > image.size())
         return crc;  // refused before the checksum is read
     if (decodedEnd > entry.source)
         crc = packer::Crc32(image.subspan(entry.source, decodedEnd - entry.source), crc);
