@@ -181,7 +181,8 @@ PeLayout RestoredLayout(ByteView memoryImage, std::uint64_t fileSize)
                               ")",
                           Failure::Damaged);
     }
-    RequireDamaged(layout.sectionAlignment != 0 && layout.sizeOfImage <= kMaxImageSize && !MisplacedSection(layout) &&
+    RequireDamaged(layout.sizeOfImage <= kMaxImageSize, "the restored headers give an image over 1 GiB");
+    RequireDamaged(layout.sectionAlignment != 0 && !MisplacedSection(layout) &&
                        (layout.sections.empty() || SectionEnd(layout.sections.back(), layout) <=
                                                        AlignUp(layout.sizeOfImage, layout.sectionAlignment)),
                    "the restored headers' sections are out of order, overlap or run past SizeOfImage");

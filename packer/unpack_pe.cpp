@@ -199,7 +199,7 @@ std::uint64_t PackedImageEnd(const PeLayout& layout)
 void CheckStream(const PackedPe& opened, std::uint32_t rva, std::uint32_t size, std::uint32_t outSize, const char* what)
 {
     if (outSize == 0) {
-        RequireDamaged(size == 0, "an empty stream has bytes");
+        RequireDamaged(size == 0 && rva == 0, std::string(what) + " is empty but named");
         return;
     }
     MapRva(opened.layout, rva, size, what);
@@ -213,9 +213,9 @@ void CheckOriginalSizes(ByteView packed, const PackedPe& opened)
 {
     const PackInfo& info = opened.info;
     RequireDamaged(info.imageSize <= kMaxImageSize && info.imageSize <= opened.loaderRva &&
-                       info.streamOutSize <= info.imageSize,
+                       info.streamOutSize <= info.imageSize && info.originalSize <= kMaxOriginalSize,
                    "its pack header gives impossible sizes");
-    RequireDamaged(info.originalSize <= kMaxOriginalSize && info.overlaySize <= info.originalSize &&
+    RequireDamaged(info.overlaySize <= info.originalSize &&
                        PackedImageEnd(opened.layout) + info.overlaySize == packed.size(),
                    "its overlay does not match the file's end");
     const std::uint64_t beforeOverlay = info.originalSize - info.overlaySize;
