@@ -46,15 +46,16 @@ std::optional<packer::ByteView> InFile(packer::ByteView packed, const packer::Pe
 }
 
 // The original's image as the loader has it when it checks the restore table; empty when the
-// stream does not decode, and the table's checksum is then never read.
+// stream does not decode or claims more than it can hold, and the table's checksum is then never
+// read.
 packer::Bytes DecodedImage(packer::ByteView packed, const packer::PeLayout& layout, const PackInfo& info)
 {
     const std::optional<packer::ByteView> stream = InFile(packed, layout, info.streamRva, info.streamSize);
-    if (!stream)
+    const auto method = static_cast<packer::Method>(info.method);
+    if (!stream || info.streamOutSize > packer::MostDecodedSize(method, info.streamSize))
         return {};
     try {
-        packer::Bytes image =
-            packer::DecompressBlock(*stream, static_cast<packer::Method>(info.method), info.streamOutSize);
+        packer::Bytes image = packer::DecompressBlock(*stream, method, info.streamOutSize);
         if (info.filter == PACK_FILTER_BRANCH)
             packer::UndoBranchFilter(image);
         return image;
