@@ -26,6 +26,10 @@ add_custom_target(packdrop_icons ALL DEPENDS ${PACKDROP_ICONS})
 install(TARGETS upx RUNTIME DESTINATION upx124w)
 install(FILES ${PACKDROP_ICONS} DESTINATION .)
 install(TARGETS packdrop RUNTIME DESTINATION .)
+# The manual pages and the packer's bash completion, in the folder's own share/ as a prefix
+# would have them (MANPATH=FOLDER/share/man finds the pages).
+install(FILES packaging/man/packdrop.1 packaging/man/packdrop-packer.1 DESTINATION share/man/man1)
+install(FILES packaging/bash-completion/packdrop-packer DESTINATION share/bash-completion/completions)
 if(PACKDROP_INSTALL_DESKTOP_ENTRY)
   install(CODE "set(PACKDROP_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/packaging/packdrop.desktop.in\")
 set(PACKDROP_ICON_DIR \"${PACKDROP_ICON_DIR}\")")

@@ -8,6 +8,8 @@ namespace {
 
 const std::string kMatchSizePrefix = "--crp-ms=";
 const std::string kOutputSwitch = "-o";
+const std::string kOutputPrefix = "--output=";
+const std::string kEndOfSwitches = "--";
 
 bool IsLevelSwitch(const std::string& arg)
 {
@@ -23,8 +25,8 @@ bool IsAllDigits(const std::string& text)
 const std::map<std::string, std::string>& LongForms()
 {
     static const std::map<std::string, std::string> forms{
-        {"--decompress", "-d"}, {"--test", "-t"},    {"--list", "-l"},    {"--quiet", "-q"},
-        {"--help", "-h"},       {"--license", "-L"}, {"--version", "-V"},
+        {"--decompress", "-d"}, {"--test", "-t"},    {"--list", "-l"},  {"--quiet", "-q"},  {"--help", "-h"},
+        {"--license", "-L"},    {"--version", "-V"}, {"--force", "-f"}, {"--output", "-o"},
     };
     return forms;
 }
@@ -54,6 +56,7 @@ const std::map<std::string, Setter>& SimpleSwitches()
         {"--nrv2d", [](Invocation& inv) { inv.pack.method = Method::Nrv2d; }},
         {"--lzma", [](Invocation& inv) { inv.pack.lzma = true; }},
         {"-k", [](Invocation& inv) { inv.keepBackup = true; }},
+        {"-f", [](Invocation& inv) { inv.force = true; }},
         {"--compress-exports=0", [](Invocation& inv) { inv.pack.keepExports = true; }},
         {"--compress-icons=0", [](Invocation& inv) { inv.pack.keepIcons = true; }},
         {"-d", [](Invocation& inv) { ChooseAction(inv, Action::Unpack); }},
@@ -80,11 +83,13 @@ bool IsInformationSwitch(const std::string& arg)
     return InformationSwitches().contains(ShortForm(arg));
 }
 
-// An information switch stands alone (beside --no-color, and itself in another spelling).
+// An information switch stands alone (beside --no-color, and itself in another spelling); after
+// "--" every argument is a file, whatever it looks like.
 std::optional<Action> InformationRequest(const std::vector<std::string>& args)
 {
-    const auto request = std::find_if(args.begin(), args.end(), IsInformationSwitch);
-    if (request == args.end())
+    const auto switchesEnd = std::find(args.begin(), args.end(), kEndOfSwitches);
+    const auto request = std::find_if(args.begin(), switchesEnd, IsInformationSwitch);
+    if (request == switchesEnd)
         return std::nullopt;
     const std::string name = ShortForm(*request);
     for (const std::string& arg : args) {
@@ -119,6 +124,14 @@ bool TakeGroup(Invocation& inv, const std::string& arg)
     return std::all_of(arg.begin() + 1, arg.end(), [&](char letter) { return TakeFlag(inv, {'-', letter}); });
 }
 
+// -o FILE, -oFILE, --output FILE and --output=FILE.
+void SetOutputName(Invocation& inv, const std::string& name)
+{
+    if (inv.outputName)
+        throw UsageError("-o can be given only once");
+    inv.outputName = name;
+}
+
 // Handles args[i], and the value after it when the switch takes one.
 void TakeArgument(Invocation& inv, const std::vector<std::string>& args, std::size_t& i)
 {
@@ -133,9 +146,11 @@ void TakeArgument(Invocation& inv, const std::vector<std::string>& args, std::si
     } else if (arg == kOutputSwitch) {
         if (i + 1 == args.size())
             throw UsageError("-o needs a file name after it");
-        if (inv.outputName)
-            throw UsageError("-o can be given only once");
-        inv.outputName = args[++i];
+        SetOutputName(inv, args[++i]);
+    } else if (arg.starts_with(kOutputPrefix)) {
+        SetOutputName(inv, arg.substr(kOutputPrefix.size()));
+    } else if (arg.starts_with(kOutputSwitch)) {
+        SetOutputName(inv, arg.substr(kOutputSwitch.size()));
     } else if (arg.size() > 1 && arg[0] == '-') {
         throw UsageError("unknown switch '" + arg + "' (-h for help)");
     } else {
@@ -179,15 +194,20 @@ Invocation ParseArguments(const std::vector<std::string>& args)
         return inv;
     }
     inv.action = Action::Pack;
-    for (std::size_t i = 0; i < args.size(); ++i)
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == kEndOfSwitches) {
+            inv.files.insert(inv.files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
         TakeArgument(inv, args, i);
+    }
     CheckFiles(inv);
     return inv;
 }
 
 std::vector<std::string> SwitchNames()
 {
-    std::vector<std::string> names{kOutputSwitch, kMatchSizePrefix};
+    std::vector<std::string> names{kOutputSwitch, kOutputPrefix, kMatchSizePrefix, kEndOfSwitches};
     for (const auto& [name, setter] : SimpleSwitches())
         names.push_back(name);
     for (const auto& [name, action] : InformationSwitches())

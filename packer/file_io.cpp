@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "container.h"
@@ -64,6 +65,28 @@ void UnregisterTemp(int slot)
         g_tempInUse[slot] = 0;
 }
 
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds back the signals that remove the temporary files while it lives, so a file is never
+// on disk without being registered for removal.
+class CleanupSignalsHeld {
+public:
+    CleanupSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signalNumber : kCleanupSignals)
+            sigaddset(&held, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 extern "C" void RemoveTempsAndDie(int signalNumber)
 {
     for (int slot = 0; slot < kTempSlots; ++slot)
@@ -98,6 +121,7 @@ public:
     {
         std::string pattern = folder + "/." + targetName.substr(0, kMaxTempBaseLength) + "." +
                               std::string(kTempRandomLength, 'X') + kTempSuffix;
+        const CleanupSignalsHeld held;
         fd_ = mkostemps(pattern.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
         if (fd_ < 0)
             ThrowErrno("cannot create a temporary file in " + Quoted(folder));
@@ -161,6 +185,8 @@ public:
         if (rename(path_.c_str(), target.c_str()) != 0)
             ThrowErrno("cannot replace " + Quoted(target));
         renamed_ = true;
+        UnregisterTemp(slot_);
+        slot_ = -1;
     }
 
 private:
@@ -171,7 +197,8 @@ private:
     bool renamed_ = false;
 };
 
-// The bytes, then the original's owner and permission bits, in that order.
+// The bytes, then the original's owner and permission bits (set-user-ID, set-group-ID and
+// sticky included), in that order.
 void FillLike(TempFile& file, ByteView bytes, const struct stat& original, const Checkpoint& checkpoint)
 {
     file.Write(bytes, checkpoint);
@@ -207,12 +234,80 @@ Bytes ReadAll(int fd)
     }
 }
 
-void CheckRegularFile(const struct stat& status)
+std::string KindOf(const struct stat& status)
 {
     if (S_ISDIR(status.st_mode))
-        throw PackerError("is a folder, not a file");
+        return "a folder";
+    if (S_ISLNK(status.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(status.st_mode))
+        return "a FIFO";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return "a device";
+    if (S_ISSOCK(status.st_mode))
+        return "a socket";
+    return "of an unknown kind";
+}
+
+// subject is what the message names before "is", "" for the file of the line itself.
+void CheckRegularFile(const struct stat& status, const std::string& subject)
+{
     if (!S_ISREG(status.st_mode))
-        throw PackerError("is not a regular file");
+        throw PackerError(subject + "is " + KindOf(status) + ", not a regular file");
+}
+
+bool SameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether this user may write the file; root may write any (its write bits are looked at apart).
+bool MayWrite(const std::string& path)
+{
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0)
+        return true;
+    if (errno == EACCES || errno == EPERM || errno == EROFS)
+        return false;
+    ThrowErrno("cannot examine " + Quoted(path));
+}
+
+void CheckWritable(const std::string& path, const struct stat& status, ReadOnlyTarget readOnly,
+                   const std::string& subject)
+{
+    if (readOnly == ReadOnlyTarget::Replaced)
+        return;
+    // The rename would go through for root and for anyone who may write the folder, whatever
+    // the file's own bits; they are honoured here instead, and a file without any write bit
+    // is protected from root too, as on the packer's own platform.
+    if ((status.st_mode & 0222) == 0 || !MayWrite(path))
+        throw PackerError(subject + "read-only file (-f replaces it all the same)");
+}
+
+// How messages about the -o file begin.
+std::string OutputSubject(const std::string& outputName)
+{
+    return "the -o name " + Quoted(outputName) + " ";
+}
+
+// lstat of path; no value when nothing has that name.
+std::optional<struct stat> StatusAt(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0)
+        return status;
+    if (errno != ENOENT)
+        ThrowErrno("cannot examine " + Quoted(path));
+    return std::nullopt;
+}
+
+// The rename replaces whatever the name holds by then: only the file that was found there may
+// be replaced, not one another process has put in its place since.
+void ExpectStillThere(const std::string& path, const std::optional<struct stat>& found, const std::string& subject)
+{
+    const std::optional<struct stat> now = StatusAt(path);
+    const bool same = found ? now && S_ISREG(now->st_mode) && SameFile(*now, *found) : !now;
+    if (!same)
+        throw PackerError(subject + "was changed by another program while the new file was written; left as it is");
 }
 
 std::string ResolvedPath(const std::string& name)
@@ -238,7 +333,7 @@ InputFile ReadInputFile(const std::string& name)
     try {
         if (fstat(fd, &input.status) != 0)
             ThrowErrno("cannot examine");
-        CheckRegularFile(input.status);
+        CheckRegularFile(input.status, "");
         input.bytes = ReadAll(fd);
     } catch (...) {
         close(fd);
@@ -249,12 +344,9 @@ InputFile ReadInputFile(const std::string& name)
     return input;
 }
 
-void ReplaceInPlace(const InputFile& input, ByteView result, bool keepBackup, const Checkpoint& checkpoint)
+void ReplaceInPlace(const InputFile& input, ByteView result, const InPlace& how, const Checkpoint& checkpoint)
 {
-    // The rename would go through for root and for anyone who may write the folder; a file
-    // nobody may write is protected as on the packer's own platform.
-    if ((input.status.st_mode & 0222) == 0)
-        throw PackerError("read-only file");
+    CheckWritable(input.realPath, input.status, how.readOnly, "");
     const std::string folder = FolderOf(input.realPath);
     const std::string fileName = FileNameOf(input.realPath);
 
@@ -264,7 +356,8 @@ void ReplaceInPlace(const InputFile& input, ByteView result, bool keepBackup, co
     packed.Flush();
     Notify(checkpoint, WriteStage::TempFlushed);
 
-    if (keepBackup) {
+    ExpectStillThere(input.realPath, input.status, "");
+    if (how.keepBackup) {
         const std::string backupPath = BackupName(input.realPath);
         TempFile backup(folder, FileNameOf(backupPath));
         FillLike(backup, input.bytes, input.status, {});
@@ -273,6 +366,7 @@ void ReplaceInPlace(const InputFile& input, ByteView result, bool keepBackup, co
         Notify(checkpoint, WriteStage::BackupFlushed);
         backup.RenameTo(backupPath);
         Notify(checkpoint, WriteStage::BackupRenamed);
+        ExpectStillThere(input.realPath, input.status, "");
     }
 
     packed.RenameTo(input.realPath);
@@ -280,36 +374,31 @@ void ReplaceInPlace(const InputFile& input, ByteView result, bool keepBackup, co
     FlushFolder(folder);
 }
 
-void CheckOutputName(const std::string& outputName, const InputFile& input)
+OutputTarget CheckOutputName(const std::string& outputName, const InputFile& input, ReadOnlyTarget readOnly)
 {
     if (outputName.empty())
         throw PackerError("the -o file name is empty");
-    struct stat status {};
-    if (lstat(outputName.c_str(), &status) != 0) {
-        if (errno == ENOENT)
-            return;
-        ThrowErrno("cannot examine the -o file " + Quoted(outputName));
+    const std::string subject = OutputSubject(outputName);
+    const std::optional<struct stat> existing = StatusAt(outputName);
+    if (existing) {
+        CheckRegularFile(*existing, subject);
+        if (SameFile(*existing, input.status))
+            throw PackerError("the -o file is the input file itself (leave out -o to work in place)");
+        CheckWritable(outputName, *existing, readOnly, subject + "is a ");
     }
-    if (S_ISDIR(status.st_mode))
-        throw PackerError("the -o name " + Quoted(outputName) + " is a folder");
-    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
-        throw PackerError("the -o name " + Quoted(outputName) + " exists and is not a regular file");
-    if (status.st_dev == input.status.st_dev && status.st_ino == input.status.st_ino)
-        throw PackerError("the -o file is the input file itself (leave out -o to work in place)");
+    return {outputName, existing};
 }
 
-void WriteOutputFile(const std::string& outputName, const InputFile& input, ByteView result,
-                     const Checkpoint& checkpoint)
+void WriteOutputFile(const OutputTarget& target, const InputFile& input, ByteView result, const Checkpoint& checkpoint)
 {
-    CheckOutputName(outputName, input);
-    const std::string folder = FolderOf(outputName);
-    TempFile output(folder, FileNameOf(outputName));
+    const std::string folder = FolderOf(target.name);
+    TempFile output(folder, FileNameOf(target.name));
     Notify(checkpoint, WriteStage::TempCreated);
-    output.Write(result, checkpoint);
-    output.SetMode(input.status.st_mode & 0777);
+    FillLike(output, result, input.status, checkpoint);
     output.Flush();
     Notify(checkpoint, WriteStage::TempFlushed);
-    output.RenameTo(outputName);
+    ExpectStillThere(target.name, target.existing, OutputSubject(target.name));
+    output.RenameTo(target.name);
     Notify(checkpoint, WriteStage::Renamed);
     FlushFolder(folder);
 }
@@ -332,7 +421,7 @@ std::string BackupName(const std::string& path)
 
 void RemoveTemporaryFilesOnSignals()
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int signalNumber : kCleanupSignals)
         std::signal(signalNumber, RemoveTempsAndDie);
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -81,12 +81,13 @@ public:
         ImportArea area;
         area.directorySize = kDescriptorSize * static_cast<std::uint32_t>(plans.size() + 1);
         out_.assign(area.directorySize, 0);
+        // The slots the system binds lie together, so the loader's first check leaves out one range.
+        std::uint32_t slots = Reserve(SlotBlockSize(plans));
+        area.slots = {slots, out_.size() - slots};
         for (std::size_t i = 0; i < plans.size(); ++i) {
             const DllPlan& plan = plans[i];
             const std::uint32_t descriptor = kDescriptorSize * static_cast<std::uint32_t>(i);
-            const std::uint32_t lookup = Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
-            const std::uint32_t slots =
-                plan.loader ? 0 : Reserve(pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1));
+            const std::uint32_t lookup = Reserve(ThunkArraySize(plan));
             for (std::size_t f = 0; f < plan.functions.size(); ++f) {
                 const std::uint64_t thunk = Thunk(plan.functions[f]);
                 PutThunk(lookup + pointer_ * static_cast<std::uint32_t>(f), thunk);
@@ -98,12 +99,28 @@ public:
             PutU32(out_, descriptor, rva_ + lookup);
             PutU32(out_, descriptor + 12, AddString(plan.name));
             PutU32(out_, descriptor + 16, plan.loader ? loaderSlotsRva : rva_ + slots);
+            if (!plan.loader)
+                slots += ThunkArraySize(plan);
         }
         area.bytes = std::move(out_);
         return area;
     }
 
 private:
+    std::uint32_t ThunkArraySize(const DllPlan& plan) const
+    {
+        return pointer_ * static_cast<std::uint32_t>(plan.functions.size() + 1);
+    }
+
+    // The import address tables of every DLL but the one the loader's own slots bind.
+    std::uint32_t SlotBlockSize(const std::vector<DllPlan>& plans) const
+    {
+        std::uint32_t size = 0;
+        for (const DllPlan& plan : plans)
+            size += plan.loader ? 0 : ThunkArraySize(plan);
+        return size;
+    }
+
     std::uint32_t Reserve(std::uint32_t size)
     {
         out_.resize(AlignUp(out_.size(), pointer_), 0);

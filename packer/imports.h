@@ -35,6 +35,7 @@ struct ImportArea {
     Bytes bytes;
     std::uint32_t directorySize = 0;          // the descriptors at the area's start
     std::vector<std::uint64_t> loaderThunks;  // what the loader's import slots hold before binding
+    ByteRange slots;                          // the other DLLs' import slots, which the system binds
 };
 
 // The import directory and everything it points to, for the address rva; the loader's

@@ -60,6 +60,27 @@ std::vector<UnwindEntry> ReadUnwind(ByteView image, const PeLayout& layout, std:
     return entries;
 }
 
+// The section of the block named name, as offsets into the block that starts at start.
+ByteRange SectionInBlock(const PeLayout& layout, const char* name, std::uint32_t start)
+{
+    const auto section = std::find_if(layout.sections.begin(), layout.sections.end(),
+                                      [&](const PeSection& s) { return s.name == name; });
+    RequireLoader(section != layout.sections.end(), "has no section for its first check");
+    return {section->virtualAddress - start, section->virtualSize};
+}
+
+void ReadFirstCheck(LoaderImage& loader, const PeLayout& layout, std::uint32_t start)
+{
+    loader.entryCode = SectionInBlock(layout, ".pkentry", start);
+    loader.checkCode = SectionInBlock(layout, ".pkcheck", start);
+    const ByteRange& check = loader.checkCode;
+    RequireLoader(
+        std::none_of(loader.pointers.begin(), loader.pointers.end(),
+                     [&](std::uint32_t at) { return at + layout.PointerSize() > check.offset && at < check.end(); }),
+        "has an address to move in its first check");
+    loader.checkCrc = Crc32(Slice(loader.block, check));
+}
+
 LoaderImage ReadLoader(ByteView file)
 {
     const PeLayout layout = ReadPeLayout(file);
@@ -85,6 +106,7 @@ LoaderImage ReadLoader(ByteView file)
         loader.pointers.push_back(relocation.rva - start);
     }
     loader.unwind = ReadUnwind(image, layout, start);
+    ReadFirstCheck(loader, layout, start);
     RequireLoader(loader.programEntry < loader.block.size() && loader.dllEntry < loader.block.size(),
                   "has its entry points outside its code");
     return loader;

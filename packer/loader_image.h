@@ -24,6 +24,9 @@ struct LoaderImage {
     std::uint32_t link = 0;               // the record the packer fills in
     std::vector<std::uint32_t> pointers;  // offsets of absolute addresses to move with the block
     std::vector<UnwindEntry> unwind;
+    ByteRange entryCode;  // what runs before anything is checked (first_check.h), as offsets into block
+    ByteRange checkCode;  // what the entry code checks first: it holds no address to move
+    std::uint32_t checkCrc = 0;
 };
 
 // The loader for machine (i386 or x86-64) and method: one with the NRV decoders, one with the

@@ -19,6 +19,9 @@ namespace packer {
 namespace {
 
 constexpr std::uint32_t kWorkSpaceAlignment = 16;
+constexpr std::uint32_t kTlsIndexSize = 4;
+// Non-zero, so the field gets its relocation before its address is known.
+constexpr std::uint32_t kTlsIndexPlaceholder = 1;
 
 // The zeros the loader's decoder works in: the LZMA decoder's probabilities.
 std::uint32_t WorkSpaceSize(Method method)
@@ -75,6 +78,7 @@ public:
         AddStreams(streams);
         AddRestoreTable();
         PlaceWorkSpace();
+        PlaceTlsIndex();
         WritePackInfo(streams);
         return Parts();
     }
@@ -103,6 +107,11 @@ private:
             relocations_.push_back(loaderRva_ + pointer);
         PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_SELF_RVA), linkRva_);
         PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_INFO_RVA), section_.rva());
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_CHECK_RVA(pointer_)),
+               loaderRva_ + static_cast<std::uint32_t>(loader_.checkCode.offset));
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_CHECK_SIZE(pointer_)),
+               static_cast<std::uint32_t>(loader_.checkCode.size));
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_CHECK_CRC(pointer_)), loader_.checkCrc);
     }
 
     void AddImports()
@@ -110,17 +119,20 @@ private:
         static const char* const names[] = LOADER_IMPORT_NAMES;
         const std::uint32_t slots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
         const std::uint32_t rva = section_.NextRva(16);
-        const ImportArea area = BuildImportArea(original_.imports,
-                                                std::vector<std::string>(std::begin(names), std::end(names)), rva,
-                                                slots, original_.layout.pe32Plus);
+        const ImportArea area =
+            BuildImportArea(original_.imports, std::vector<std::string>(std::begin(names), std::end(names)), rva, slots,
+                            original_.layout.pe32Plus);
         section_.Add(area.bytes, 16);
+        importSlots_ = {rva + static_cast<std::uint32_t>(area.slots.offset),
+                        static_cast<std::uint32_t>(area.slots.size)};
         for (std::size_t i = 0; i < area.loaderThunks.size(); ++i)
             PutPointerAt(slots + pointer_ * static_cast<std::uint32_t>(i), area.loaderThunks[i]);
         directories_[kImportDirectoryIndex] = {rva, area.directorySize};
     }
 
     // The original's TLS directory, read by the system before the loader runs: the same
-    // template addresses (restored by then for every later thread), the index into the loader.
+    // template addresses (restored by then for every later thread), the index into a section
+    // of its own that the system may write (PlaceTlsIndex), since the loader's is read-only then.
     void AddTls()
     {
         const std::optional<DataDirectory> tls = original_.layout.Directory(kTlsDirectoryIndex);
@@ -129,7 +141,8 @@ private:
         const std::uint64_t size = TlsDirectorySize(original_.layout.pe32Plus);
         Require(Fits(original_.image, tls->rva, size), "damaged PE file: its TLS directory lies outside the image");
         const std::uint32_t rva = section_.Add(Slice(original_.image, {tls->rva, size}), 8);
-        PutPointerAt(rva + 2 * pointer_, ImageBase() + linkRva_ + LOADER_LINK_TLS_INDEX(pointer_));
+        tlsRva_ = rva;
+        PutPointerAt(rva + 2 * pointer_, ImageBase() + kTlsIndexPlaceholder);
         for (std::uint32_t field = 0; field < 4; ++field) {
             const std::uint64_t at = section_.Offset(rva + field * pointer_);
             const std::uint64_t value = ReadPointer(section_.bytes(), at, original_.layout.pe32Plus);
@@ -296,6 +309,16 @@ private:
         loaderSectionEnd_ = std::max(loaderSectionEnd_, rva + size);
     }
 
+    // After the loader's sections: its address is known once they are laid out.
+    void PlaceTlsIndex()
+    {
+        if (tlsRva_ == 0)
+            return;
+        tlsIndexRva_ = static_cast<std::uint32_t>(AlignUp(SectionsEnd(), original_.layout.sectionAlignment));
+        PutPointerAt(tlsRva_ + 2 * pointer_, ImageBase() + tlsIndexRva_);
+        PutU32(section_.bytes(), section_.Offset(linkRva_ + LOADER_LINK_TLS_INDEX_RVA(pointer_)), tlsIndexRva_);
+    }
+
     // The bytes an entry XORs in, as the loader finds them: in its own section, or (filling
     // the exception table) in the restored image.
     ByteView RestoreSource(const RestoreEntry& entry) const
@@ -330,22 +353,64 @@ private:
         info.exceptionSize = exceptions_.size;
         info.restoreRva = restoreRva_;
         info.restoreCount = static_cast<std::uint32_t>(restores_.size());
+        info.preferredBase = ImageBase();
+        WriteSkips(info);
+        info.ownRva = section_.rva();
+        info.ownEnd = OwnEnd();
+        info.loaderRva = loaderRva_;
+        info.loaderEnd = loaderRva_ + static_cast<std::uint32_t>(loader_.block.size());
         std::memcpy(section_.bytes().data(), &info, sizeof info);
-        PutU32(
-            section_.bytes(), offsetof(PackInfo, infoCrc),
-            Crc32(ByteView(section_.bytes()).subspan(PACK_INFO_CHECKED_FROM, PACK_INFO_SIZE - PACK_INFO_CHECKED_FROM)));
+        PutU32(section_.bytes(), offsetof(PackInfo, infoCrc),
+               Crc32(ByteView(section_.bytes())
+                         .subspan(PACK_INFO_CHECKED_FROM, PACK_INFO_CHECKED_END - PACK_INFO_CHECKED_FROM)));
+    }
+
+    // What the loader's first check leaves out, in address order; the two CRC-32s are written
+    // once the file is complete (SealPackedFile).
+    void WriteSkips(PackInfo& info) const
+    {
+        const std::uint64_t optional = original_.layout.optionalHeaderOffset;
+        const std::uint32_t imageBase = original_.layout.pe32Plus ? PE32PLUS_IMAGE_BASE : PE32_IMAGE_BASE;
+        const std::uint32_t crcs = section_.rva() + PACK_INFO_CHECKED_END;
+        const std::uint32_t linkSlots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
+        const PackSkip skips[PACK_SKIP_COUNT] = {
+            {static_cast<std::uint32_t>(optional + imageBase), pointer_},
+            {static_cast<std::uint32_t>(optional + PE_OPTIONAL_CHECKSUM), 4},
+            {crcs, PACK_INFO_SIZE - PACK_INFO_CHECKED_END},
+            {linkSlots, pointer_ * (LOADER_IMPORT_COUNT + 1)},
+            importSlots_,
+        };
+        std::copy(std::begin(skips), std::end(skips), info.skips);
+    }
+
+    // Where the loader's section and the exception entries after it end.
+    std::uint32_t SectionsEnd() const
+    {
+        return MappedEnd() + static_cast<std::uint32_t>(zeroMappedEntries_.size != 0 ? loaderEntries_.size() : 0);
+    }
+
+    // The end of the packed image, the TLS index's section included.
+    std::uint32_t OwnEnd() const
+    {
+        const std::uint32_t end = tlsIndexRva_ != 0 ? tlsIndexRva_ + kTlsIndexSize : SectionsEnd();
+        return static_cast<std::uint32_t>(AlignUp(end, original_.layout.sectionAlignment));
+    }
+
+    std::uint32_t MappedEnd() const
+    {
+        return std::max(loaderSectionEnd_, section_.rva() + static_cast<std::uint32_t>(section_.bytes().size()));
     }
 
     LoaderSectionParts Parts()
     {
         LoaderSectionParts parts;
         parts.rva = section_.rva();
-        parts.mappedEnd =
-            std::max(loaderSectionEnd_, section_.rva() + static_cast<std::uint32_t>(section_.bytes().size()));
+        parts.mappedEnd = MappedEnd();
         parts.bytes = std::move(section_.bytes());
         if (zeroMappedEntries_.size != 0)
             parts.exceptionEntries = std::move(loaderEntries_);
         parts.keptPages = keptPages_;
+        parts.tlsIndexRva = tlsIndexRva_;
         parts.entryPoint = loaderRva_ + (original_.dll ? loader_.dllEntry : loader_.programEntry);
         parts.directories = directories_;
         return parts;
@@ -369,6 +434,9 @@ private:
     std::uint32_t streamRva_ = 0;
     std::uint32_t residueRva_ = 0;
     std::uint32_t restoreRva_ = 0;
+    PackSkip importSlots_{};
+    std::uint32_t tlsRva_ = 0;       // the TLS directory's copy
+    std::uint32_t tlsIndexRva_ = 0;  // what its AddressOfIndex names
 };
 
 }  // namespace

@@ -30,10 +30,11 @@ using ImageCompressor = std::function<Streams(ByteView image)>;
 struct LoaderSectionParts {
     std::uint32_t rva = 0;
     Bytes bytes;
-    std::uint32_t mappedEnd = 0;   // where the section's memory ends; zeros past its bytes
-    Bytes exceptionEntries;        // the loader's own, when they follow in a section of their own
-    ByteRange keptPages;           // the original's pages kept in the file (an export directory)
-    std::uint32_t entryPoint = 0;  // the loader's, for the packed headers
+    std::uint32_t mappedEnd = 0;    // where the section's memory ends; zeros past its bytes
+    Bytes exceptionEntries;         // the loader's own, when they follow in a section of their own
+    ByteRange keptPages;            // the original's pages kept in the file (an export directory)
+    std::uint32_t tlsIndexRva = 0;  // the TLS index's section, after the others; 0: none
+    std::uint32_t entryPoint = 0;   // the loader's, for the packed headers
     std::array<DataDirectory, kDirectoryCount> directories{};
 };
 

@@ -23,6 +23,9 @@ bool IsPackedPe(ByteView file);
 // The original file, byte for byte; throws PackerError for anything this packer did not make.
 Unpacked UnpackPe(ByteView packed);
 
+// As UnpackPe, and the loader's own checks and decoders run on the file as the system maps it.
+Unpacked TestPe(ByteView packed);
+
 // The pack header's account of the file; throws PackerError as UnpackPe does for a header
 // that is not sound.
 Listing DescribePe(ByteView packed);

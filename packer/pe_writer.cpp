@@ -4,12 +4,18 @@
 #include <cstring>
 #include <vector>
 
+#include "packed_check.h"
+
 namespace packer {
 namespace {
 
-constexpr std::uint32_t kUninitializedRwx = 0xE0000080;
-constexpr std::uint32_t kInitializedRwx = 0xE0000040;
-constexpr std::uint32_t kCodeRwx = 0xE0000060;
+// The original's image is mapped without execute access: the loader gives each of its sections
+// its own protection once it is restored.
+constexpr std::uint32_t kUninitializedRw = 0xC0000080;
+constexpr std::uint32_t kInitializedRw = 0xC0000040;
+// The system binds the loader's imports and moves its addresses in it as it does in any
+// read-only section; the loader asks for write access only while it restores.
+constexpr std::uint32_t kCodeRx = 0x60000020;
 constexpr std::uint32_t kInitializedRead = 0x40000040;
 
 struct OutSection {
@@ -47,21 +53,23 @@ std::vector<OutSection> Sections(const OriginalPe& original, const LoaderSection
                            static_cast<std::uint32_t>(from),
                            static_cast<std::uint32_t>(to - from),
                            {},
-                           kUninitializedRwx});
+                           kUninitializedRw});
     };
     const ByteRange& kept = parts.keptPages;
     if (kept.size != 0) {
         addImage(original.FirstSection(), kept.offset);
         out.push_back({".pkkeep", static_cast<std::uint32_t>(kept.offset), static_cast<std::uint32_t>(kept.size),
-                       Slice(original.image, KeptBytes(original, kept)), kInitializedRwx});
+                       Slice(original.image, KeptBytes(original, kept)), kInitializedRw});
         addImage(kept.end(), original.ImageEnd());
     } else {
         addImage(original.FirstSection(), original.ImageEnd());
     }
-    out.push_back({".pkload", parts.rva, parts.mappedEnd - parts.rva, parts.bytes, kCodeRwx});
+    out.push_back({".pkload", parts.rva, parts.mappedEnd - parts.rva, parts.bytes, kCodeRx});
     if (!parts.exceptionEntries.empty())
         out.push_back({".pkxcpt", parts.mappedEnd, static_cast<std::uint32_t>(parts.exceptionEntries.size()),
                        parts.exceptionEntries, kInitializedRead});
+    if (parts.tlsIndexRva != 0)
+        out.push_back({".pktls", parts.tlsIndexRva, 4, {}, kUninitializedRw});
     return out;
 }
 
@@ -170,6 +178,7 @@ Bytes WritePackedPe(const OriginalPe& original, const LoaderSectionParts& parts)
     }
     file.resize(AlignUp(file.size(), kPackedFileAlignment), 0);
     Append(file, original.file.subspan(original.overlayStart));
+    SealPackedFile(file);
     if (original.layout.checkSum != 0)
         PutU32(file, CheckSumOffset(file), PeChecksum(file));
     return file;

@@ -10,6 +10,7 @@
 #include "container.h"
 #include "memory_image.h"
 #include "pack_format.h"
+#include "packed_check.h"
 #include "pe_reader.h"
 
 // Reading a packed file back: the pack header, the streams, the restore table, the original.
@@ -22,11 +23,19 @@ const PeSection* PackInfoSection(ByteView file, const PeLayout& layout)
     for (const PeSection& section : layout.sections) {
         const bool holdsEntry = layout.entryPoint >= section.virtualAddress &&
                                 layout.entryPoint - section.virtualAddress < section.virtualSize;
-        if (holdsEntry && section.rawSize >= PACK_INFO_SIZE &&
+        if (holdsEntry && section.rawSize >= PACK_INFO_SIZE_UNSEALED &&
             std::memcmp(file.data() + section.rawOffset, PACK_INFO_SIGNATURE, sizeof PackInfo::signature) == 0)
             return &section;
     }
     return nullptr;
+}
+
+// Earlier formats' headers were shorter; what follows them is not read as theirs.
+PackInfo ReadPackInfo(ByteView file, const PeSection& section)
+{
+    PackInfo info{};
+    std::memcpy(&info, file.data() + section.rawOffset, std::min<std::size_t>(section.rawSize, sizeof info));
+    return info;
 }
 
 std::optional<PackInfo> FindPackInfoIn(ByteView file, const PeLayout& layout)
@@ -34,9 +43,7 @@ std::optional<PackInfo> FindPackInfoIn(ByteView file, const PeLayout& layout)
     const PeSection* section = PackInfoSection(file, layout);
     if (!section)
         return std::nullopt;
-    PackInfo info;
-    std::memcpy(&info, file.data() + section->rawOffset, sizeof info);
-    return info;
+    return ReadPackInfo(file, *section);
 }
 
 Bytes DecodeStream(ByteView packed, const PeLayout& layout, const PackInfo& info, std::uint32_t rva, std::uint32_t size,
@@ -177,8 +184,9 @@ std::vector<ImagePatch> ApplyRestoreTable(ByteView packed, const PackedPe& opene
 
 bool IsKnownFormat(std::uint8_t version)
 {
-    return version == PACK_INFO_VERSION || version == PACK_INFO_VERSION_NO_LZMA ||
-           version == PACK_INFO_VERSION_NO_RESIDUE_FILTER || version == PACK_INFO_VERSION_NO_RESTORE;
+    return version == PACK_INFO_VERSION || version == PACK_INFO_VERSION_UNSEALED ||
+           version == PACK_INFO_VERSION_NO_LZMA || version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
+           version == PACK_INFO_VERSION_NO_RESTORE;
 }
 
 // LZMA from format 5 on.
@@ -205,6 +213,12 @@ void CheckStream(const PackedPe& opened, std::uint32_t rva, std::uint32_t size, 
     MapRva(opened.layout, rva, size, what);
     RequireDamaged(outSize <= MostDecodedSize(static_cast<Method>(opened.info.method), size),
                    std::string(what) + " is too short for the size it claims");
+}
+
+// From format 6 on, a file carries the CRC-32 of its whole self and the loader's first check.
+bool IsSealed(const PackInfo& info)
+{
+    return info.version > PACK_INFO_VERSION_UNSEALED;
 }
 
 // The original: its image up to the loader's section, the residue and the overlay making up its
@@ -251,6 +265,24 @@ void CheckRestoreTable(ByteView packed, const PackedPe& opened)
            "the restore table");
 }
 
+// From format 6 on, the ranges the loader checks, leaves out and protects lie inside the packed
+// image in the order it reads them: the skips in address order, its own sections from the pack
+// header's on, its code among them.
+void CheckSealedRanges(const PackedPe& opened)
+{
+    const PackInfo& info = opened.info;
+    std::uint64_t end = 0;
+    for (const PackSkip& skip : info.skips) {
+        RequireDamaged(skip.rva >= end && std::uint64_t{skip.rva} + skip.size <= opened.layout.sizeOfImage,
+                       "its pack header leaves out bytes outside the image or out of order");
+        end = std::uint64_t{skip.rva} + skip.size;
+    }
+    RequireDamaged(info.preferredBase == opened.layout.imageBase && info.ownRva == opened.loaderRva &&
+                       info.ownRva <= info.loaderRva && info.loaderRva <= info.loaderEnd &&
+                       info.loaderEnd <= info.ownEnd && info.ownEnd <= opened.layout.sizeOfImage,
+                   "its pack header names sections outside the image");
+}
+
 // The layout and the pack header of a packed file, the header's format, checksum and every size
 // and address it names checked against what the file and the image can hold.
 PackedPe OpenPackedPe(ByteView packed)
@@ -260,12 +292,17 @@ PackedPe OpenPackedPe(ByteView packed)
     const PeSection* loaderSection = PackInfoSection(packed, opened.layout);
     Require(loaderSection != nullptr, "not packed by this program");
     opened.loaderRva = loaderSection->virtualAddress;
-    PackInfo& info = opened.info;
-    std::memcpy(&info, packed.data() + loaderSection->rawOffset, sizeof info);
+    PackInfo& info = opened.info = ReadPackInfo(packed, *loaderSection);
     Require(IsKnownFormat(info.version),
             "packed by another version of this program (format " + std::to_string(info.version) + ")");
     const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
-    RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM)) == info.infoCrc, "its pack header fails its checksum");
+    const std::size_t checkedEnd = IsSealed(info) ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM, checkedEnd - PACK_INFO_CHECKED_FROM)) == info.infoCrc,
+                   "its pack header fails its checksum");
+    if (IsSealed(info)) {
+        CheckFileCrc(packed, opened.layout, info);
+        CheckSealedRanges(opened);
+    }
     RequireDamaged(IsKnownMethod(info) && info.level >= kMinLevel && info.level <= kMaxLevel &&
                        (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
                    "its pack header names an unknown method, level or filter");
@@ -326,6 +363,15 @@ Unpacked UnpackPe(ByteView packed)
     RequireDamaged(original.size() == info.originalSize && Crc32(original) == info.originalCrc,
                    "the unpacked file fails its CRC-32 check");
     return {std::move(original), static_cast<Method>(info.method), info.level};
+}
+
+Unpacked TestPe(ByteView packed)
+{
+    Unpacked unpacked = UnpackPe(packed);
+    const PackedPe opened = OpenPackedPe(packed);
+    if (IsSealed(opened.info))
+        RunLoaderChecks(packed, opened.layout, opened.info);
+    return unpacked;
 }
 
 Listing DescribePe(ByteView packed)

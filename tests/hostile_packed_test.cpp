@@ -187,6 +187,16 @@ std::vector<Lie> Lies()
         Forged(
             "restore table one entry longer", offsetof(PackInfo, restoreCount),
             [](Info i, ByteView) { return i.restoreCount + 1; }, false),
+        Forged("skipped bytes outside the image", offsetof(PackInfo, skips) + 8 * (PACK_SKIP_COUNT - 1), Huge, true),
+        Forged("skipped bytes out of order", offsetof(PackInfo, skips) + offsetof(PackSkip, rva),
+               [](Info i, ByteView) { return i.skips[1].rva + 8; }, true),
+        Forged("skipped bytes running past the image", offsetof(PackInfo, skips) + 8 * (PACK_SKIP_COUNT - 1) + 4,
+               Huge, true),
+        Forged("own sections past the image", offsetof(PackInfo, ownEnd), Huge, true),
+        Forged("loader code past its own sections", offsetof(PackInfo, loaderEnd),
+               [](Info i, ByteView) { return i.ownEnd + 0x1000; }, true),
+        Forged("preferred base other than the headers'", offsetof(PackInfo, preferredBase),
+               [](Info i, ByteView) { return static_cast<std::uint32_t>(i.preferredBase) + 0x10000; }, true),
         {"restored headers cut short",
          [](Bytes& packed) { ReplaceImage(packed, ByteView(DecodedImage(packed)).first(0x10)); }, false},
         {"restored headers claiming an image over 1 GiB",
@@ -317,7 +327,7 @@ TEST_P(BoundedHonestPackedFile, TestsAsSoundUnderTheSameLimits)
     const ScratchFolder folder;
     const std::string file = folder.File("packed.exe");
     FileText::Write(file, std::string(packed.begin(), packed.end()));
-    for (const std::string& command : {"-t", "-l"}) {
+    for (const char* command : {"-t", "-l"}) {
         SCOPED_TRACE(command);
         const LimitedRun limited = RunLimited({command, "-q", file}, folder);
         EXPECT_EQ(limited.run.exitCode, 0) << limited.run.err;

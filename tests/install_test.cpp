@@ -1,4 +1,5 @@
 #include "file_text.h"
+#include "quiet_run.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"
 
@@ -134,6 +135,35 @@ TEST_F(Installation, LaysOutTheSelfContainedFolderWithDesktopEntryAndIconsAndKee
     FileText::Write(folder + "/packdrop.ini", settings);
     ASSERT_EQ(RunCmake({"--install", BuildDir, "--prefix", folder}, Home(), "", Log()), 0) << FileText::Read(Log());
     EXPECT_EQ(FileText::Read(folder + "/packdrop.ini"), settings);
+}
+
+// A program's output and exit code, by the name PATH finds it under.
+CapturedRun RunTool(const std::vector<std::string>& Arguments, const ScratchFolder& Streams)
+{
+    std::vector<std::string> args{"/usr/bin/env"};
+    args.insert(args.end(), Arguments.begin(), Arguments.end());
+    return RunCaptured(args, Streams.File("tool.out"), Streams.File("tool.err"));
+}
+
+TEST_F(Installation, PutsTheManualPagesFreeOfWarningsAndTheCompletionForTheInstalledPacker)
+{
+    const std::string folder = Scratch.File("opt/packdrop");
+    ASSERT_EQ(RunCmake({"--install", BuildDir, "--prefix", folder}, Home(), "", Log()), 0) << FileText::Read(Log());
+
+    for (const char* page : {"packdrop.1", "packdrop-packer.1"}) {
+        SCOPED_TRACE(page);
+        const std::string path = folder + "/share/man/man1/" + page;
+        ASSERT_TRUE(fs::is_regular_file(path));
+        const CapturedRun check = RunTool({"groff", "-man", "-ww", "-z", path}, Scratch);
+        EXPECT_EQ(check.exitCode, 0);
+        EXPECT_EQ(check.out + check.err, "") << "groff's warnings";
+    }
+
+    const std::string completion = folder + "/share/bash-completion/completions/packdrop-packer";
+    const CapturedRun registered =
+        RunTool({"bash", "-c", "source \"$0\" && complete -p \"$1\"", completion, folder + "/upx124w/upx"}, Scratch);
+    EXPECT_EQ(registered.exitCode, 0) << registered.err;
+    EXPECT_NE(registered.out.find("-F _packdrop_packer"), std::string::npos) << registered.out;
 }
 
 // Whatever the folder is called, the entry starts that program from that folder.

@@ -3,22 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "current_directory.h"
 #include "file_io.h"
 #include "file_text.h"
 #include "legacy_container.h"
 #include "pack_header.h"
+#include "packed_check.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -184,9 +190,9 @@ TEST(PackerProgram, TheFrontEndsCommandLinesRoundTripPe32AndPe32PlusInPlace)
     const std::vector<Case> cases{
         {{"--no-color", "-9", "-k"}, "NRV2B/9"},
         {{"--no-color", "-3", "-k", "--compress-exports=0", "--compress-icons=0"}, "NRV2B/3"},
-        {{"--best", "--crp-ms=999999", "--nrv2d", "-k", "--compress-icons=0"}, "NRV2D/10"},
+        {{"--best", "--crp-ms=999999", "--nrv2d", "-k", "--compress-icons=0"}, "NRV2D/best"},
         {{"--no-color", "-9", "-k", "--lzma"}, "LZMA/9"},
-        {{"--best", "--crp-ms=999999", "--nrv2d", "-k", "--compress-icons=0", "--lzma"}, "LZMA/10"},
+        {{"--best", "--crp-ms=999999", "--nrv2d", "-k", "--compress-icons=0", "--lzma"}, "LZMA/best"},
     };
     for (bool pe32Plus : {false, true})
         for (const Case& c : cases) {
@@ -241,7 +247,37 @@ TEST(PackerProgram, MinusOLeavesTheInputAloneAndTheOutputHasTheReportedSize)
     }
 }
 
-TEST(PackerProgram, ALinkAtTheOutputNameIsReplacedAndALinkedInputIsFollowed)
+// What is written is new to whatever compares times (make, backups); a backup holds the
+// original, and keeps its times.
+TEST(PackerProgram, WhatIsWrittenHasTheTimeOfTheRunAndABackupTheOriginals)
+{
+    const struct timespec year2001[2] = {{978307200, 0}, {978307200, 0}};
+    for (const std::vector<std::string>& switches : std::vector<std::vector<std::string>>{{"-k"}, {"-o", "out.exe"}}) {
+        SCOPED_TRACE(switches.front());
+        const ScratchFolder dir;
+        pe_fixture::WriteBytes(dir.File("a.exe"), Fixture(false, 64 * 1024).bytes);
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.File("a.exe").c_str(), year2001, 0), 0);
+        std::vector<std::string> args = switches;
+        if (args.size() == 2)
+            args.back() = dir.File(args.back());
+        args.push_back(dir.File("a.exe"));
+        const std::time_t started = std::time(nullptr);
+        ExpectSuccess(RunPacker(args));
+
+        const auto modified = [](const std::string& path) {
+            struct stat status {};
+            lstat(path.c_str(), &status);
+            return status.st_mtim.tv_sec;
+        };
+        const std::string written = dir.File(switches.size() == 2 ? "out.exe" : "a.exe");
+        EXPECT_GE(modified(written), started - 1) << "the time of the run";
+        const std::string kept = dir.File(switches.size() == 2 ? "a.exe" : "a.ex~");
+        EXPECT_EQ(modified(kept), year2001[1].tv_sec) << "the original's time";
+    }
+}
+
+// -o never replaces a link (the shell table's rows); in place, the file it names is packed.
+TEST(PackerProgram, ALinkAtTheOutputNameIsRefusedAndALinkedInputIsFollowed)
 {
     const ScratchFolder dir;
     const Bytes original = Fixture(false).bytes;
@@ -250,9 +286,8 @@ TEST(PackerProgram, ALinkAtTheOutputNameIsReplacedAndALinkedInputIsFollowed)
     fs::create_symlink("precious.txt", dir.File("out.exe"));
     fs::create_symlink("real.exe", dir.File("link.exe"));
 
-    ExpectSuccess(RunPacker({"-o", dir.File("out.exe"), dir.File("real.exe")}));
-    EXPECT_FALSE(fs::is_symlink(dir.File("out.exe"))) << "-o replaces the link itself";
-    EXPECT_TRUE(IsPackedPe(pe_fixture::ReadBytes(dir.File("out.exe"))));
+    ExpectOneErrorLine(RunPacker({"-o", dir.File("out.exe"), dir.File("real.exe")}), "is a symbolic link");
+    EXPECT_EQ(fs::read_symlink(dir.File("out.exe")), "precious.txt") << "-o leaves the link as it is";
     EXPECT_EQ(FileText::Read(dir.File("precious.txt")), "must stay");
 
     ExpectSuccess(RunPacker({"-k", dir.File("link.exe")}));
@@ -338,6 +373,13 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
              return std::vector<std::string>{"-d", "--no-color",
                                              file(d, WithByteFlipped(packed, StreamOffset(packed) + 40))};
          },
+         "the file fails its CRC-32 check"},
+        {"damaged payload, the file's CRC-32s made to match",
+         [&](const ScratchFolder& d) {
+             Bytes damaged = WithByteFlipped(packed, StreamOffset(packed) + 40);
+             packer::SealPackedFile(damaged);
+             return std::vector<std::string>{"-d", file(d, damaged)};
+         },
          "compressed image fails its checksum"},
         {"damaged LZMA stream whose checksum matches",
          [&](const ScratchFolder& d) {
@@ -362,6 +404,14 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
          [&](const ScratchFolder& d) {
              Bytes longer = packed;
              longer.push_back(0);
+             return std::vector<std::string>{"-d", file(d, longer)};
+         },
+         "the file fails its CRC-32 check"},
+        {"a byte appended, the file's CRC-32s made to match",
+         [&](const ScratchFolder& d) {
+             Bytes longer = packed;
+             longer.push_back(0);
+             packer::SealPackedFile(longer);
              return std::vector<std::string>{"-d", file(d, longer)};
          },
          "overlay does not match"},
@@ -469,6 +519,7 @@ TEST(PackerProgram, AFolderThatCannotBeWrittenIsReportedAndLeftAsItWas)
         const std::string input = c.outputInLockedFolder ? dir.File("a.exe") : dir.File("locked/a.exe");
         pe_fixture::WriteBytes(input, c.packedInput ? Packed(pe) : pe);
         chmod(input.c_str(), 0644);
+        ASSERT_EQ(chown(input.c_str(), 65534, 65534), 0) << "its own file: only the folder stands in the way";
 
         std::vector<std::string> args = c.switches;
         if (c.outputInLockedFolder) {
@@ -540,33 +591,55 @@ TEST(PackerProgram, AWriteThatFailsHalfWayLeavesNoTemporaryFile)
 
 // --- at the shell -------------------------------------------------------------------------
 
-// What a run must print and leave: every file in its folder afterwards, with its bytes.
+// What a run must print and leave: every entry of its folder afterwards (see FolderContents)
+// and the permission bits of those named in modes. The run is made by inChild where one is
+// given, from the folder where fromFolder is set.
 struct ShellOutcome {
     std::vector<std::string> args;
     std::string out;
     std::string err;
     int exitCode = 0;
     std::map<std::string, Bytes> folder;
+    std::map<std::string, mode_t> modes = {};
+    ChildMaker inChild = {};
+    bool fromFolder = false;
 };
 
-std::string SizesAndRatio(std::uint64_t before, std::uint64_t after)
+// The sizes, and the ratio: the packed size as a share of the original, both ways.
+std::string SizesAndRatio(std::uint64_t first, std::uint64_t second, std::uint64_t packedSize,
+                          std::uint64_t originalSize)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%16llu %16llu %7.2f%%  ", static_cast<unsigned long long>(before),
-                  static_cast<unsigned long long>(after), 100.0 * after / before);
+    std::snprintf(text, sizeof text, "%16llu %16llu %7.2f%%  ", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(second), 100.0 * packedSize / originalSize);
     return text;
+}
+
+std::string SizesAndRatio(std::uint64_t originalSize, std::uint64_t packedSize)
+{
+    return SizesAndRatio(originalSize, packedSize, packedSize, originalSize);
 }
 
 const std::string kReportColumns = "     size before       size after    ratio  method     file\n";
 
-std::string ReportRow(std::size_t before, std::size_t after, const std::string& method, const std::string& name)
+std::string MethodColumn(const std::string& method)
 {
     char column[16];
-    std::snprintf(column, sizeof column, "%-9s ", method.c_str());
-    return SizesAndRatio(before, after) + column + name + "\n";
+    std::snprintf(column, sizeof column, "%-10s ", method.c_str());
+    return column;
 }
 
-const std::string kListHeading = "   original size      packed size    ratio  method    format  machine kind file\n";
+std::string ReportRow(std::size_t original, std::size_t packed, const std::string& method, const std::string& name)
+{
+    return SizesAndRatio(original, packed) + MethodColumn(method) + name + "\n";
+}
+
+std::string UnpackRow(std::size_t packed, std::size_t original, const std::string& method, const std::string& name)
+{
+    return SizesAndRatio(packed, original, packed, original) + MethodColumn(method) + name + "\n";
+}
+
+const std::string kListHeading = "   original size      packed size    ratio  method     format  machine kind file\n";
 
 struct ListedFile {
     std::string name;
@@ -581,7 +654,7 @@ struct ListedFile {
 std::string ListRow(const ListedFile& file, const ScratchFolder& dir)
 {
     char columns[64];
-    std::snprintf(columns, sizeof columns, "%-9s %6d  %-7s %-4s ", file.method, file.format, file.machine, file.kind);
+    std::snprintf(columns, sizeof columns, "%-10s %6d  %-7s %-4s ", file.method, file.format, file.machine, file.kind);
     return SizesAndRatio(file.originalSize, file.bytes.size()) + columns + dir.File(file.name) + "\n";
 }
 
@@ -590,12 +663,40 @@ std::string ErrorLine(const ScratchFolder& dir, const std::string& name, const s
     return "packdrop packer: " + dir.File(name) + ": " + message + "\n";
 }
 
-std::map<std::string, Bytes> FolderBytes(const std::string& dir)
+Bytes Described(const std::string& description)
 {
-    std::map<std::string, Bytes> files;
-    for (const std::string& name : FileText::Entries(dir))
-        files[name] = pe_fixture::ReadBytes(dir + "/" + name);
-    return files;
+    return Bytes(description.begin(), description.end());
+}
+
+// What stands in a folder's listing for an entry that is not a regular file.
+Bytes LinkTo(const std::string& target)
+{
+    return Described("(a symbolic link to " + target + ")");
+}
+
+const Bytes kFifo = Described("(a FIFO)");
+
+// Each entry of the folder: a regular file's bytes, or what else is there, never opened.
+std::map<std::string, Bytes> FolderContents(const std::string& dir)
+{
+    std::map<std::string, Bytes> entries;
+    for (const std::string& name : FileText::Entries(dir)) {
+        const std::string path = dir + "/" + name;
+        if (fs::is_symlink(path))
+            entries[name] = LinkTo(fs::read_symlink(path).string());
+        else if (fs::is_fifo(path))
+            entries[name] = kFifo;
+        else
+            entries[name] = pe_fixture::ReadBytes(path);
+    }
+    return entries;
+}
+
+// A folder anyone may write, as /tmp is without its sticky bit, holding root's files.
+void OpenToEveryone(const ScratchFolder& dir)
+{
+    OpenToUnprivileged(dir.Path().c_str());
+    chmod(dir.Path().c_str(), 0777);
 }
 
 Bytes PackedAtLevel(const Bytes& original, int level)
@@ -637,10 +738,58 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
         {"v3_pe32plus.exe", DataFile("v3_pe32plus.exe"), dataOriginalSize, "NRV2D/9",
          PACK_INFO_VERSION_NO_RESIDUE_FILTER, "x86-64", "exe"},
         {"v4_pe32.exe", DataFile("v4_pe32.exe"), dataOriginalSize, "NRV2D/3", 4, "i386", "exe"},
-        {"v4_pe32plus.dll", DataFile("v4_pe32plus.dll"), dataOriginalSize, "NRV2B/10", 4, "x86-64", "dll"},
+        {"v4_pe32plus.dll", DataFile("v4_pe32plus.dll"), dataOriginalSize, "NRV2B/best", 4, "x86-64", "dll"},
         {"today32.exe", packed32, pe32.size(), "NRV2B/7", PACK_INFO_VERSION, "i386", "exe"},
         {"today64.exe", packed32Plus, pe32Plus.size(), "NRV2B/7", PACK_INFO_VERSION, "x86-64", "exe"},
     };
+
+    // The window's best trial of a.exe, with the -o switch as given; a.exe is put there too.
+    const auto bestTrial = [&](const ScratchFolder& d, const std::vector<std::string>& output) {
+        pe_fixture::WriteBytes(d.File("a.exe"), pe32Plus);
+        packer::PackOptions best;
+        best.level = packer::kMaxLevel;
+        best.method = packer::Method::Nrv2d;
+        best.matchSize = 999999;
+        const Bytes packed = packer::Pack(pe32Plus, best);
+        ShellOutcome outcome{{"--best", "--crp-ms=999999", "--nrv2d"},
+                             "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
+                                 ReportRow(pe32Plus.size(), packed.size(), "NRV2D/best",
+                                           d.File("a.exe") + " -> " + d.File(".ex1A.TMP")),
+                             "",
+                             0,
+                             {{"a.exe", pe32Plus}, {".ex1A.TMP", packed}}};
+        outcome.args.insert(outcome.args.end(), output.begin(), output.end());
+        outcome.args.push_back(d.File("a.exe"));
+        return outcome;
+    };
+    // a.exe packed to out.exe at the default level, as the report shows it.
+    const auto packedTo = [&](const ScratchFolder& d, const std::string& output) {
+        return "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
+               ReportRow(pe32.size(), packed32.size(), "NRV2B/7", d.File("a.exe") + " -> " + d.File(output));
+    };
+    // -o out.exe onto what setUp leaves there: refused with the reason, nothing changed.
+    const auto refusedOutput = [&](const ScratchFolder& d, const std::string& reason,
+                                   const std::function<Bytes(const std::string&)>& setUp) {
+        put(d, {{"a.exe", pe32}, {"precious.txt", text}});
+        const Bytes left = setUp(d.File("out.exe"));
+        return ShellOutcome{{"-o", d.File("out.exe"), d.File("a.exe")},
+                            "",
+                            ErrorLine(d, "a.exe", "the -o name '" + d.File("out.exe") + "' " + reason),
+                            1,
+                            {{"a.exe", pe32}, {"precious.txt", text}, {"out.exe", left}}};
+    };
+    const auto linkTo = [](const std::string& target) {
+        return [target](const std::string& name) {
+            fs::create_symlink(target, name);
+            return LinkTo(target);
+        };
+    };
+    const auto readOnlyText = [&](const std::string& name) {
+        pe_fixture::WriteBytes(name, text);
+        chmod(name.c_str(), 0444);
+        return text;
+    };
+    const std::string readOnly = "read-only file (-f replaces it all the same)";
 
     using Case = std::pair<const char*, std::function<ShellOutcome(const ScratchFolder&)>>;
     const std::vector<Case> cases{
@@ -655,21 +804,16 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
                                  0,
                                  {{"a.exe", packed}, {"a.ex~", pe32}}};
          }},
-        {"one file to -o, as the window's best trial",
+        {"one file to -o, as the window's best trial: the file it made first is replaced",
          [&](const ScratchFolder& d) {
-             put(d, {{"a.exe", pe32Plus}});
-             packer::PackOptions best;
-             best.level = packer::kMaxLevel;
-             best.method = packer::Method::Nrv2d;
-             best.matchSize = 999999;
-             const Bytes packed = packer::Pack(pe32Plus, best);
-             return ShellOutcome{{"--best", "--crp-ms=999999", "--nrv2d", "-o", d.File(".ex1A.TMP"), d.File("a.exe")},
-                                 "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
-                                     ReportRow(pe32Plus.size(), packed.size(), "NRV2D/10",
-                                               d.File("a.exe") + " -> " + d.File(".ex1A.TMP")),
-                                 "",
-                                 0,
-                                 {{"a.exe", pe32Plus}, {".ex1A.TMP", packed}}};
+             put(d, {{"a.exe", pe32Plus}, {".ex1A.TMP", {}}});
+             return bestTrial(d, {"-o", d.File(".ex1A.TMP")});
+         }},
+        {"-oFILE", [&](const ScratchFolder& d) { return bestTrial(d, {"-o" + d.File(".ex1A.TMP")}); }},
+        {"--output=FILE", [&](const ScratchFolder& d) { return bestTrial(d, {"--output=" + d.File(".ex1A.TMP")}); }},
+        {"--output FILE",
+         [&](const ScratchFolder& d) {
+             return bestTrial(d, {"--output", d.File(".ex1A.TMP")});
          }},
         {"three files, the second not a PE file",
          [&](const ScratchFolder& d) {
@@ -690,8 +834,8 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
              put(d, {{"a.exe", packed32}, {"b.exe", pe32}, {"c.exe", packed32Plus}});
              return ShellOutcome{{"-d", d.File("a.exe"), d.File("b.exe"), d.File("c.exe")},
                                  "packdrop packer 1.0: unpacking 3 files\n" + kReportColumns +
-                                     ReportRow(packed32.size(), pe32.size(), "NRV2B/7", d.File("a.exe")) +
-                                     ReportRow(packed32Plus.size(), pe32Plus.size(), "NRV2B/7", d.File("c.exe")) +
+                                     UnpackRow(packed32.size(), pe32.size(), "NRV2B/7", d.File("a.exe")) +
+                                     UnpackRow(packed32Plus.size(), pe32Plus.size(), "NRV2B/7", d.File("c.exe")) +
                                      "unpacked 2 of 3 files\n",
                                  ErrorLine(d, "b.exe", "not packed by this program"),
                                  1,
@@ -726,12 +870,12 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
         {"-t on a good and a damaged file",
          [&](const ScratchFolder& d) {
              const auto files = put(d, {{"good.exe", packed32}, {"bad.exe", damaged}});
-             return ShellOutcome{
-                 {"-t", d.File("good.exe"), d.File("bad.exe")},
-                 d.File("good.exe") + ": ok, unpacks to " + std::to_string(pe32.size()) + " bytes (NRV2B/7)\n",
-                 ErrorLine(d, "bad.exe", "packed data is damaged: the compressed image fails its checksum"),
-                 1,
-                 files};
+             return ShellOutcome{{"-t", d.File("good.exe"), d.File("bad.exe")},
+                                 d.File("good.exe") + ": ok, unpacks to " + std::to_string(pe32.size()) +
+                                     " bytes (NRV2B/7)\n",
+                                 ErrorLine(d, "bad.exe", "packed data is damaged: the file fails its CRC-32 check"),
+                                 1,
+                                 files};
          }},
         {"-t on files that are not packed",
          [&](const ScratchFolder& d) {
@@ -800,6 +944,119 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
                                  1,
                                  files};
          }},
+        {"-o onto a symbolic link to a file: neither is touched",
+         [&](const ScratchFolder& d) {
+             return refusedOutput(d, "is a symbolic link, not a regular file", linkTo("precious.txt"));
+         }},
+        {"-o onto a symbolic link to a device, as /dev/stdout is",
+         [&](const ScratchFolder& d) {
+             return refusedOutput(d, "is a symbolic link, not a regular file", linkTo("/dev/null"));
+         }},
+        {"-o onto a symbolic link that leads nowhere",
+         [&](const ScratchFolder& d) {
+             return refusedOutput(d, "is a symbolic link, not a regular file", linkTo("nowhere.exe"));
+         }},
+        {"-o onto a FIFO",
+         [&](const ScratchFolder& d) {
+             return refusedOutput(d, "is a FIFO, not a regular file", [](const std::string& name) {
+                 mkfifo(name.c_str(), 0644);
+                 return kFifo;
+             });
+         }},
+        {"-o onto a device",
+         [&](const ScratchFolder& d) {
+             const auto files = put(d, {{"a.exe", pe32}});
+             return ShellOutcome{{"-o", "/dev/null", d.File("a.exe")},
+                                 "",
+                                 ErrorLine(d, "a.exe", "the -o name '/dev/null' is a device, not a regular file"),
+                                 1,
+                                 files};
+         }},
+        {"-o onto a read-only file: refused as in place",
+         [&](const ScratchFolder& d) { return refusedOutput(d, "is a " + readOnly, readOnlyText); }},
+        {"-f -o onto a read-only file: replaced, with the input's permission bits",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}});
+             chmod(d.File("a.exe").c_str(), 0751);
+             readOnlyText(d.File("out.exe"));
+             return ShellOutcome{{"-f", "-o", d.File("out.exe"), d.File("a.exe")}, packedTo(d, "out.exe"), "", 0,
+                                 {{"a.exe", pe32}, {"out.exe", packed32}},         {{"out.exe", 0751}}};
+         }},
+        {"--force in place on a read-only file: packed, still read-only",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}});
+             chmod(d.File("a.exe").c_str(), 0444);
+             return ShellOutcome{{"--force", d.File("a.exe")},
+                                 "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
+                                     ReportRow(pe32.size(), packed32.size(), "NRV2B/7", d.File("a.exe")),
+                                 "",
+                                 0,
+                                 {{"a.exe", packed32}},
+                                 {{"a.exe", 0444}}};
+         }},
+        {"-o keeps the set-user-ID, set-group-ID and sticky bits, as in place",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}});
+             chmod(d.File("a.exe").c_str(), 07751);
+             return ShellOutcome{{"-o", d.File("out.exe"), d.File("a.exe")},
+                                 packedTo(d, "out.exe"),
+                                 "",
+                                 0,
+                                 {{"a.exe", pe32}, {"out.exe", packed32}},
+                                 {{"out.exe", 07751}, {"a.exe", 07751}}};
+         }},
+        {"-k with -o: the input stays as it is, no backup is written, an older one stays",
+         [&](const ScratchFolder& d) {
+             put(d, {{"a.exe", pe32}, {"a.ex~", text}});
+             return ShellOutcome{{"-k", "-o", d.File("out.exe"), d.File("a.exe")},
+                                 packedTo(d, "out.exe"),
+                                 "",
+                                 0,
+                                 {{"a.exe", pe32}, {"a.ex~", text}, {"out.exe", packed32}}};
+         }},
+        {"-- ends the switches: names that look like switches are files",
+         [&](const ScratchFolder& d) {
+             put(d, {{"-x.exe", pe32}, {"-V", pe32Plus}});
+             const Bytes x = PackedAtLevel(pe32, 9);
+             const Bytes v = PackedAtLevel(pe32Plus, 9);
+             ShellOutcome outcome{{"-9", "--", "-x.exe", "-V"},
+                                  "packdrop packer 1.0: packing 2 files\n" + kReportColumns +
+                                      ReportRow(pe32.size(), x.size(), "NRV2B/9", "-x.exe") +
+                                      ReportRow(pe32Plus.size(), v.size(), "NRV2B/9", "-V") + "packed 2 files\n",
+                                  "",
+                                  0,
+                                  {{"-x.exe", x}, {"-V", v}}};
+             outcome.fromFolder = true;
+             return outcome;
+         }},
+        {"as another user in a folder anyone may write: -o onto root's file that user may not write",
+         [&](const ScratchFolder& d) {
+             OpenToEveryone(d);
+             ShellOutcome outcome = refusedOutput(d, "is a " + readOnly, [&](const std::string& name) {
+                 pe_fixture::WriteBytes(name, text);
+                 chmod(name.c_str(), 0644);
+                 return text;
+             });
+             outcome.inChild = RunUnprivileged;
+             return outcome;
+         }},
+        {"as another user in a folder anyone may write: in place on root's file, refused as with -o",
+         [&](const ScratchFolder& d) {
+             OpenToEveryone(d);
+             const auto files = put(d, {{"a.exe", pe32}});
+             ShellOutcome outcome{{"-9", d.File("a.exe")}, "", ErrorLine(d, "a.exe", readOnly), 1, files};
+             outcome.inChild = RunUnprivileged;
+             return outcome;
+         }},
+        {"as another user in a folder anyone may write: -f -o replaces root's file, as the folder allows",
+         [&](const ScratchFolder& d) {
+             OpenToEveryone(d);
+             put(d, {{"a.exe", pe32}, {"out.exe", text}});
+             ShellOutcome outcome{{"-f", "-o", d.File("out.exe"), d.File("a.exe")}, packedTo(d, "out.exe"), "", 0,
+                                  {{"a.exe", pe32}, {"out.exe", packed32}},         {{"out.exe", 0644}}};
+             outcome.inChild = RunUnprivileged;
+             return outcome;
+         }},
         {"-d and -t together: a usage error",
          [&](const ScratchFolder& d) {
              const auto files = put(d, {{"a.exe", packed32}});
@@ -820,11 +1077,16 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
         SCOPED_TRACE(name);
         const ScratchFolder dir;
         const ShellOutcome expected = setUp(dir);
-        const CapturedRun outcome = RunPacker(expected.args);
+        std::optional<CurrentDirectory> inFolder;
+        if (expected.fromFolder)
+            inFolder.emplace(dir.Path());
+        const CapturedRun outcome = RunPacker(expected.args, expected.inChild);
         EXPECT_EQ(outcome.out, expected.out);
         EXPECT_EQ(outcome.err, expected.err);
         EXPECT_EQ(outcome.exitCode, expected.exitCode);
-        EXPECT_EQ(FolderBytes(dir.Path()), expected.folder) << "the files afterwards, and no others";
+        EXPECT_EQ(FolderContents(dir.Path()), expected.folder) << "the files afterwards, and no others";
+        for (const auto& [name, mode] : expected.modes)
+            EXPECT_EQ(ModeOf(dir.File(name)), mode) << name;
     }
 }
 
@@ -855,9 +1117,11 @@ void ExpectWholeAfterKill(const ScratchFolder& dir, const Bytes& original, const
 
 const Bytes kOlderBackup{'o', 'l', 'd'};
 
-// Stops the write at each of its moments with a SIGKILL, in a child that runs the same
-// routine as the program, so every moment is hit, not just the likely ones.
-TEST(PackerKill, AKillAtEachMomentOfTheWriteLeavesTheFileWhole)
+// Stops the write at each of its moments with a signal, in a child that runs the same routine
+// as the program with the program's signal handling, so every moment is hit, not just the
+// likely ones. A SIGKILL may leave temporary files; a SIGTERM (SIGINT, SIGHUP, SIGQUIT alike)
+// has them removed first.
+TEST(PackerKill, ASignalAtEachMomentOfTheWriteLeavesTheFileWhole)
 {
     using packer::WriteStage;
     struct Case {
@@ -873,31 +1137,88 @@ TEST(PackerKill, AKillAtEachMomentOfTheWriteLeavesTheFileWhole)
     };
     const Bytes original = Fixture(false).bytes;
     const Bytes packed = Packed(original);
+    for (int signalNumber : {SIGKILL, SIGTERM})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(strsignal(signalNumber)) + " at stage " +
+                         std::to_string(static_cast<int>(c.stage)));
+            const ScratchFolder dir;
+            pe_fixture::WriteBytes(dir.File("a.exe"), original);
+            pe_fixture::WriteBytes(dir.File("a.ex~"), kOlderBackup);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                packer::RemoveTemporaryFilesOnSignals();
+                try {
+                    const packer::InputFile input = packer::ReadInputFile(dir.File("a.exe"));
+                    packer::ReplaceInPlace(input, packed, {true}, [&](WriteStage stage) {
+                        if (stage == c.stage)
+                            raise(signalNumber);
+                    });
+                } catch (...) {
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+
+            const std::size_t temps = signalNumber == SIGKILL ? c.temps : 0;
+            EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.exe")), c.packed ? packed : original);
+            EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.ex~")), c.backupIsOriginal ? original : kOlderBackup);
+            EXPECT_EQ(FileText::Entries(dir.Path()).size() - 2, temps);
+            ExpectWholeAfterKill(dir, original, kOlderBackup, temps);
+        }
+}
+
+// Another program puts something of its own at the target's name while the result is being
+// written (here a link, what would do most harm): the rename must not replace it.
+TEST(PackerWrite, WhatTookTheTargetsNameMeanwhileIsLeftAsItIs)
+{
+    using packer::WriteStage;
+    struct Case {
+        const char* name;
+        bool toOutput;  // -o out.exe, else in place
+        bool outputExists;
+        bool keepBackup;
+        WriteStage stage;  // when the name is taken
+    };
+    const std::vector<Case> cases{
+        {"in place", false, false, false, WriteStage::TempFlushed},
+        {"in place, once the backup is written", false, false, true, WriteStage::BackupRenamed},
+        {"-o onto the file it found", true, true, false, WriteStage::TempFlushed},
+        {"-o onto a name that was free", true, false, false, WriteStage::HalfWritten},
+    };
+    const Bytes original = Fixture(false, 64 * 1024).bytes;
+    const Bytes packed = Packed(original);
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.stage));
+        SCOPED_TRACE(c.name);
         const ScratchFolder dir;
         pe_fixture::WriteBytes(dir.File("a.exe"), original);
-        pe_fixture::WriteBytes(dir.File("a.ex~"), kOlderBackup);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            try {
-                const packer::InputFile input = packer::ReadInputFile(dir.File("a.exe"));
-                packer::ReplaceInPlace(input, packed, true, [&c](WriteStage stage) {
-                    if (stage == c.stage)
-                        raise(SIGKILL);
-                });
-            } catch (...) {
-            }
-            _exit(0);
+        FileText::Write(dir.File("precious.txt"), "must stay");
+        if (c.outputExists)
+            FileText::Write(dir.File("out.exe"), "the window's trial file");
+        const std::string target = dir.File(c.toOutput ? "out.exe" : "a.exe");
+        const auto takeTheName = [&](WriteStage stage) {
+            if (stage != c.stage)
+                return;
+            fs::create_symlink("precious.txt", dir.File("intruder"));
+            fs::rename(dir.File("intruder"), target);
+        };
+        const packer::InputFile input = packer::ReadInputFile(dir.File("a.exe"));
+        try {
+            if (c.toOutput)
+                packer::WriteOutputFile(packer::CheckOutputName(target, input, packer::ReadOnlyTarget::Refused), input,
+                                        packed, takeTheName);
+            else
+                packer::ReplaceInPlace(input, packed, {c.keepBackup}, takeTheName);
+            ADD_FAILURE() << "the rename went through";
+        } catch (const packer::PackerError& error) {
+            EXPECT_NE(std::string(error.what()).find("was changed by another program"), std::string::npos)
+                << error.what();
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-        EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.exe")), c.packed ? packed : original);
-        EXPECT_EQ(pe_fixture::ReadBytes(dir.File("a.ex~")), c.backupIsOriginal ? original : kOlderBackup);
-        EXPECT_EQ(FileText::Entries(dir.Path()).size() - 2, c.temps);
-        ExpectWholeAfterKill(dir, original, kOlderBackup, c.temps);
+        EXPECT_TRUE(fs::is_symlink(target)) << "the link is still there";
+        EXPECT_EQ(FileText::Read(dir.File("precious.txt")), "must stay");
+        for (const std::string& name : FileText::Entries(dir.Path()))
+            EXPECT_FALSE(FileText::IsPackerTemporary(name)) << name;
     }
 }
 

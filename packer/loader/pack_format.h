@@ -17,10 +17,15 @@
 
 /* At the start of the loader section: what the loader restores and what -d needs. */
 #define PACK_INFO_SIGNATURE "PKDROP\x1A"
-#define PACK_INFO_VERSION 5
-#define PACK_INFO_SIZE 80
-/* infoCrc covers the pack header from here to its end. */
+#define PACK_INFO_VERSION 6
+#define PACK_INFO_SIZE 152
+/* infoCrc covers the pack header from here up to the two CRC-32s at its end. */
 #define PACK_INFO_CHECKED_FROM 12
+#define PACK_INFO_CHECKED_END 144
+/* Format 5 had the first 80 bytes alone: no check of what the system maps, no whole-file CRC-32,
+   and infoCrc over the rest of them. */
+#define PACK_INFO_VERSION_UNSEALED 5
+#define PACK_INFO_SIZE_UNSEALED 80
 /* Format 4 had no LZMA method; otherwise it was format 5. */
 #define PACK_INFO_VERSION_NO_LZMA 4
 /* Format 3 had no residue filter (its byte 19 was 0), format 2 no restore table either (its
@@ -46,11 +51,22 @@
    [0, streamOutSize), as if that had come before it, so its matches may reach into the image. */
 #define PACK_RESIDUE_IMAGE_DICTIONARY 2
 
+/* Bytes of the mapped image that the loader's first check leaves out, in address order: the
+   headers' ImageBase (the system may record where it put the image) and CheckSum (computed over
+   the finished file), the two CRC-32s at the end of this header, the loader's import slots and
+   TLS index, and the other DLLs' import slots (the system binds both). */
+#define PACK_SKIP_COUNT 5
+
 /* clang-format off */
+struct PackSkip {
+    uint32_t rva;
+    uint32_t size;
+};
+
 struct PackInfo {
     uint8_t signature[7];        /* PACK_INFO_SIGNATURE */
     uint8_t version;             /* PACK_INFO_VERSION */
-    uint32_t infoCrc;            /* CRC-32 of the bytes after this field, up to PACK_INFO_SIZE */
+    uint32_t infoCrc;            /* CRC-32 of [PACK_INFO_CHECKED_FROM, PACK_INFO_CHECKED_END) */
     uint32_t flags;              /* PACK_FLAG_* */
     uint8_t method;              /* PACK_METHOD_* */
     uint8_t level;               /* 1 to 10 */
@@ -71,6 +87,14 @@ struct PackInfo {
     uint32_t exceptionSize;
     uint32_t restoreRva;         /* restoreCount RestoreEntry records and their CRC-32 */
     uint32_t restoreCount;
+    uint64_t preferredBase;      /* the packed headers' ImageBase: the loader's relocations are undone from it */
+    struct PackSkip skips[PACK_SKIP_COUNT];
+    uint32_t ownRva;             /* the packed file's own sections, after the original's image: */
+    uint32_t ownEnd;             /*   read-only once the original runs, */
+    uint32_t loaderRva;          /*   but for the loader's code and data, read and execute */
+    uint32_t loaderEnd;
+    uint32_t fileCrc;            /* the whole file as written but this field, mappedCrc and the PE CheckSum */
+    uint32_t mappedCrc;          /* what the system maps of the file, less the skips */
 };
 
 /* Bytes the packed file holds outside the image stream: after decoding, the loader XORs size
@@ -112,8 +136,17 @@ PACK_FIELD_AT(struct PackInfo, exceptionRva, 64);
 PACK_FIELD_AT(struct PackInfo, exceptionSize, 68);
 PACK_FIELD_AT(struct PackInfo, restoreRva, 72);
 PACK_FIELD_AT(struct PackInfo, restoreCount, 76);
+PACK_FIELD_AT(struct PackInfo, preferredBase, PACK_INFO_SIZE_UNSEALED);
+PACK_FIELD_AT(struct PackInfo, skips, 88);
+PACK_FIELD_AT(struct PackInfo, ownRva, 128);
+PACK_FIELD_AT(struct PackInfo, ownEnd, 132);
+PACK_FIELD_AT(struct PackInfo, loaderRva, 136);
+PACK_FIELD_AT(struct PackInfo, loaderEnd, 140);
+PACK_FIELD_AT(struct PackInfo, fileCrc, PACK_INFO_CHECKED_END);
+PACK_FIELD_AT(struct PackInfo, mappedCrc, 148);
 PACK_FORMAT_ASSERT(sizeof(struct PackInfo) == PACK_INFO_SIZE);
 PACK_FORMAT_ASSERT(sizeof(PACK_INFO_SIGNATURE) - 1 == sizeof(((struct PackInfo *)0)->signature));
+PACK_FORMAT_ASSERT(sizeof(struct PackSkip) == 8);
 PACK_FIELD_AT(struct RestoreEntry, target, 0);
 PACK_FIELD_AT(struct RestoreEntry, source, 4);
 PACK_FIELD_AT(struct RestoreEntry, size, 8);
@@ -138,15 +171,22 @@ PACK_FORMAT_ASSERT(sizeof(struct RestoreEntry) == PACK_RESTORE_ENTRY_SIZE);
      12     infoRva      RVA of the PackInfo
      16     dllEntry     VA of the DLL entry point, as linked (the packer turns it into an RVA)
      16+P   imports      LOADER_IMPORT_COUNT pointers and a null: kernel32's import address table
-     16+P*(COUNT+2)      tlsIndex: the packed TLS directory's AddressOfIndex points here
-     20+P*(COUNT+2)      workRva      the LZMA loader only: RVA of its decoder's work space */
+     16+P*(COUNT+2)      tlsIndexRva  RVA of the TLS index the system writes: the packed TLS
+                         directory's AddressOfIndex, in a section of its own (0: no TLS)
+     20+P*(COUNT+2)      checkRva     RVA of the loader's .pkcheck code (first_check.h)
+     24+P*(COUNT+2)      checkSize
+     28+P*(COUNT+2)      checkCrc     its CRC-32
+     32+P*(COUNT+2)      workRva      the LZMA loader only: RVA of its decoder's work space */
 #define LOADER_LINK_SIGNATURE "PKDLINK" /* with its NUL, the record's 8 signature bytes */
 
 #define LOADER_LINK_SELF_RVA 8
 #define LOADER_LINK_INFO_RVA 12
 #define LOADER_LINK_DLL_ENTRY 16
 #define LOADER_LINK_IMPORTS(p) (16 + (p))
-#define LOADER_LINK_TLS_INDEX(p) (16 + (p) * (LOADER_IMPORT_COUNT + 2))
-#define LOADER_LINK_WORK_RVA(p) (LOADER_LINK_TLS_INDEX(p) + 4)
+#define LOADER_LINK_TLS_INDEX_RVA(p) (16 + (p) * (LOADER_IMPORT_COUNT + 2))
+#define LOADER_LINK_CHECK_RVA(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 4)
+#define LOADER_LINK_CHECK_SIZE(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 8)
+#define LOADER_LINK_CHECK_CRC(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 12)
+#define LOADER_LINK_WORK_RVA(p) (LOADER_LINK_TLS_INDEX_RVA(p) + 16)
 
 #endif

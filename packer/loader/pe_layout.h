@@ -41,6 +41,14 @@
 #define PE32PLUS_RVA_COUNT 108
 #define PE32PLUS_DIRECTORIES 112
 #define PE_DATA_DIRECTORY_SIZE 8 /* RVA, then size */
+#define PE_DIRECTORY_BASE_RELOCATION 5
+
+/* A block of base relocations: the page's RVA and the block's size, then 16-bit entries of a
+   type (the top 4 bits) and an offset into the page. */
+#define PE_RELOCATION_BLOCK_HEADER_SIZE 8
+#define PE_RELOCATION_ABSOLUTE 0
+#define PE_RELOCATION_HIGHLOW 3
+#define PE_RELOCATION_DIR64 10
 
 /* One entry of the section table, which follows the optional header. */
 #define PE_SECTION_HEADER_SIZE 40

@@ -7,6 +7,7 @@
 #include "codec.h"
 #include "container.h"
 #include "pack_format.h"
+#include "packed_check.h"
 #include "packed_pe.h"
 #include "pe_reader.h"
 
@@ -17,18 +18,24 @@ std::size_t Offset(packer::ByteView packed)
     const packer::PeLayout layout = packer::ReadPeLayout(packed);
     for (const packer::PeSection& section : layout.sections)
         if (layout.entryPoint >= section.virtualAddress &&
-            layout.entryPoint - section.virtualAddress < section.virtualSize && section.rawSize >= PACK_INFO_SIZE)
+            layout.entryPoint - section.virtualAddress < section.virtualSize &&
+            section.rawSize >= PACK_INFO_SIZE_UNSEALED)
             return section.rawOffset;
     throw packer::PackerError("no section holds the entry point");
 }
 
 namespace {
 
+// The header's own checksum, then, in a file of today's format, the whole file's and the loader's.
 void MatchChecksum(packer::Bytes& packed, std::size_t info)
 {
-    const std::uint32_t crc = packer::Crc32(
-        packer::ByteView(packed).subspan(info + PACK_INFO_CHECKED_FROM, PACK_INFO_SIZE - PACK_INFO_CHECKED_FROM));
+    const bool sealed = packed[info + offsetof(PackInfo, version)] > PACK_INFO_VERSION_UNSEALED;
+    const std::size_t end = sealed ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    const std::uint32_t crc =
+        packer::Crc32(packer::ByteView(packed).subspan(info + PACK_INFO_CHECKED_FROM, end - PACK_INFO_CHECKED_FROM));
     packer::PutU32(packed, info + offsetof(PackInfo, infoCrc), crc);
+    if (sealed)
+        packer::SealPackedFile(packed);
 }
 
 // The file bytes behind [rva, rva + size), when the file holds them; the unpacker refuses a part

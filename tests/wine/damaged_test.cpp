@@ -69,7 +69,8 @@ std::vector<std::size_t> CheckedOffsets(const std::string& packed)
     };
     std::vector<std::size_t> offsets;
     for (int place = 0; place < kStreamPlaces; ++place)
-        offsets.push_back(offsetOf(info.streamRva, info.streamSize) + (info.streamSize - 1) * place / (kStreamPlaces - 1));
+        offsets.push_back(offsetOf(info.streamRva, info.streamSize) +
+                          (info.streamSize - 1) * place / (kStreamPlaces - 1));
     if (info.restoreCount != 0) {
         const std::size_t table = offsetOf(info.restoreRva, 12 * info.restoreCount + 4);
         offsets.push_back(table + 4);
@@ -217,7 +218,7 @@ std::vector<HeaderCase> HeaderCases()
     for (const Machine machine : {Machine::I686, Machine::X86_64}) {
         rows.push_back({machine, true, 0, PACK_INFO_SIZE});
         for (int first = 0; first < PACK_INFO_SIZE; first += kProgramRowBytes)
-            rows.push_back({machine, false, first, first + kProgramRowBytes});
+            rows.push_back({machine, false, first, std::min(first + kProgramRowBytes, PACK_INFO_SIZE)});
     }
     return rows;
 }
@@ -244,8 +245,19 @@ const std::size_t kFieldStarts[] = {
     offsetof(PackInfo, streamCrc),      offsetof(PackInfo, residueRva),    offsetof(PackInfo, residueSize),
     offsetof(PackInfo, residueOutSize), offsetof(PackInfo, originalSize),  offsetof(PackInfo, originalCrc),
     offsetof(PackInfo, overlaySize),    offsetof(PackInfo, exceptionRva),  offsetof(PackInfo, exceptionSize),
-    offsetof(PackInfo, restoreRva),     offsetof(PackInfo, restoreCount),
+    offsetof(PackInfo, restoreRva),     offsetof(PackInfo, restoreCount),  offsetof(PackInfo, preferredBase),
+    offsetof(PackInfo, skips),          offsetof(PackInfo, ownRva),        offsetof(PackInfo, ownEnd),
+    offsetof(PackInfo, loaderRva),      offsetof(PackInfo, loaderEnd),     offsetof(PackInfo, fileCrc),
+    offsetof(PackInfo, mappedCrc),
 };
+
+// The whole file's CRC-32 is for -t and -d; the loader never reads it.
+bool LoaderReads(int bit)
+{
+    const int byte = bit / 8;
+    return byte < static_cast<int>(offsetof(PackInfo, fileCrc)) ||
+           byte >= static_cast<int>(offsetof(PackInfo, mappedCrc));
+}
 
 // Every bit of the row's bytes. A 32-bit program starts through the QEMU route in seconds of a
 // core (all 640 copies took 12.6 minutes on a busy 8-core machine, one a byte 8.4 minutes of
@@ -335,11 +347,13 @@ TEST_P(DamagedHeaderUnderWine, EveryBitOfThePackHeaderStopsTheLoaderAndUnpacking
         std::string damaged = packed;
         damaged[header + bit / 8] = static_cast<char>(damaged[header + bit / 8] ^ (1 << bit % 8));
         const std::string name = "bit" + std::to_string(bit) + extension;
-        FileText::Write(copies + "/" + name, damaged);
-        bitOf[name] = bit;
         const std::string unpacking = UnpackingFault(damaged, original);
         if (!unpacking.empty())
             faults += BitName(bit) + ": " + unpacking + "\n";
+        if (!LoaderReads(bit))
+            continue;
+        FileText::Write(copies + "/" + name, damaged);
+        bitOf[name] = bit;
     }
 
     const CapturedRun run = RunCopies(row.machine, copies, scratch.Path());
