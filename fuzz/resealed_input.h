@@ -16,8 +16,8 @@ template <typename Check>
 void CheckResealed(const std::uint8_t* Data, std::size_t Size, Check check)
 {
     packer::Bytes packed(Data, Data + Size);
-    pack_header::Reseal(packed);
     try {
+        pack_header::Reseal(packed);
         check(packer::ByteView(packed));
     } catch (const packer::PackerError& error) {
         Require(error.kind() != packer::Failure::Internal);

@@ -181,12 +181,21 @@ PeLayout RestoredLayout(ByteView memoryImage, std::uint64_t fileSize)
                               ")",
                           Failure::Damaged);
     }
-    RequireDamaged(layout.sizeOfImage <= kMaxImageSize, "the restored headers give an image over 1 GiB");
+    RequireMappableLayout(layout, "the restored headers");
+    return layout;
+}
+
+void RequireMappableLayout(const PeLayout& layout, const std::string& whose)
+{
+    const std::uint64_t tableEnd =
+        layout.optionalHeaderOffset + layout.optionalHeaderSize + kSectionHeaderSize * layout.sections.size();
+    RequireDamaged(tableEnd <= layout.sizeOfHeaders && layout.sizeOfHeaders <= layout.sizeOfImage,
+                   whose + " do not hold their section table inside the image");
+    RequireDamaged(layout.sizeOfImage <= kMaxImageSize, whose + " give an image over 1 GiB");
     RequireDamaged(layout.sectionAlignment != 0 && !MisplacedSection(layout) &&
                        (layout.sections.empty() || SectionEnd(layout.sections.back(), layout) <=
                                                        AlignUp(layout.sizeOfImage, layout.sectionAlignment)),
-                   "the restored headers' sections are out of order, overlap or run past SizeOfImage");
-    return layout;
+                   whose + "' sections are out of order, overlap or run past SizeOfImage");
 }
 
 std::uint64_t ResidueSize(const PeLayout& layout, std::uint64_t fileSize)

@@ -303,6 +303,8 @@ PackedPe OpenPackedPe(ByteView packed)
         CheckFileCrc(packed, opened.layout, info);
         CheckSealedRanges(opened);
     }
+    // The loader's checks that -t runs map the file as the system would.
+    RequireMappableLayout(opened.layout, "its packed headers");
     RequireDamaged(IsKnownMethod(info) && info.level >= kMinLevel && info.level <= kMaxLevel &&
                        (info.filter == PACK_FILTER_NONE || info.filter == PACK_FILTER_BRANCH),
                    "its pack header names an unknown method, level or filter");

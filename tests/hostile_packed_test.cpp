@@ -21,6 +21,7 @@
 #include "pack_format.h"
 #include "pack_header.h"
 #include "pack_options.h"
+#include "packed_check.h"
 #include "packed_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
@@ -207,6 +208,13 @@ std::vector<Lie> Lies()
              ReplaceImage(packed, headers);
          },
          false},
+        {"packed headers whose SizeOfHeaders ends before their section table",
+         [](Bytes& packed) {
+             packer::PutU32(packed, packer::OptionalHeaderOffset(packed) + PE_OPTIONAL_SIZE_OF_HEADERS,
+                            static_cast<std::uint32_t>(packer::OptionalHeaderOffset(packed)));
+             packer::SealPackedFile(packed);  // which the resealer would not do for such headers
+         },
+         true},
         {"packed headers whose SizeOfHeaders runs past the file",
          [](Bytes& packed) {
              packer::PutU32(packed, packer::OptionalHeaderOffset(packed) + PE_OPTIONAL_SIZE_OF_HEADERS,
@@ -288,7 +296,12 @@ TEST_P(BoundedHostilePackedFile, EndsWithOneDamageLineInTheMemoryOfWhatDecodes)
     const Lie lie = Lies()[lieIndex];
     Bytes lying = Packed(fixture);
     lie.tell(lying);
-    pack_header::Reseal(lying);
+    try {
+        pack_header::Reseal(lying);
+    } catch (const packer::PackerError& error) {
+        // Left with the seal it had: its checksums tell the lie, as the loader's would.
+        EXPECT_EQ(error.kind(), packer::Failure::Damaged) << error.what();
+    }
     ExpectDamaged([&] { packer::Unpack(lying); });
     std::vector<std::string> commands{"-d", "-t"};
     if (lie.headersTell) {

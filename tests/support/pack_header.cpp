@@ -6,6 +6,7 @@
 #include "branch_filter_image.h"
 #include "codec.h"
 #include "container.h"
+#include "memory_image.h"
 #include "pack_format.h"
 #include "packed_check.h"
 #include "packed_pe.h"
@@ -31,11 +32,15 @@ void MatchChecksum(packer::Bytes& packed, std::size_t info)
 {
     const bool sealed = packed[info + offsetof(PackInfo, version)] > PACK_INFO_VERSION_UNSEALED;
     const std::size_t end = sealed ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    packer::RequireDamaged(packer::Fits(packed, info, end), "its pack header is cut short");
     const std::uint32_t crc =
         packer::Crc32(packer::ByteView(packed).subspan(info + PACK_INFO_CHECKED_FROM, end - PACK_INFO_CHECKED_FROM));
     packer::PutU32(packed, info + offsetof(PackInfo, infoCrc), crc);
-    if (sealed)
-        packer::SealPackedFile(packed);
+    if (!sealed)
+        return;
+    // The seal reads the file as the system maps it, which it must then be able to.
+    packer::RequireMappableLayout(packer::ReadPeLayout(packed), "its packed headers");
+    packer::SealPackedFile(packed);
 }
 
 // The file bytes behind [rva, rva + size), when the file holds them; the unpacker refuses a part
