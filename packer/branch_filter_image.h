@@ -10,8 +10,9 @@ namespace packer {
 // been read and checked already.
 Bytes BranchFiltered(ByteView image);
 
-// Undoes the filter in an image decoded from a packed file, padding it to its SizeOfImage
-// first; throws PackerError when its headers cannot say where the code is.
+// Undoes the filter in an image decoded from a packed file, whose rest up to its SizeOfImage is
+// zeros: the image grows by no more than what the filter writes past its end (a branch's field);
+// throws PackerError when its headers cannot say where the code is.
 void UndoBranchFilter(Bytes& image);
 
 }  // namespace packer

@@ -12,10 +12,15 @@ std::string Hex(std::uint64_t value)
     return text;
 }
 
-void Require(bool condition, const std::string& message)
+void Require(bool condition, const std::string& message, Failure kind)
 {
     if (!condition)
-        throw PackerError(message);
+        throw PackerError(message, kind);
+}
+
+void RequireDamaged(bool condition, const std::string& what)
+{
+    Require(condition, "packed data is damaged: " + what, Failure::Damaged);
 }
 
 bool Fits(ByteView data, std::uint64_t offset, std::uint64_t size)
@@ -27,7 +32,7 @@ namespace {
 
 std::uint64_t ReadLittleEndian(ByteView data, std::uint64_t offset, int width)
 {
-    Require(Fits(data, offset, width), "internal error: read past the end of the data");
+    Require(Fits(data, offset, width), "internal error: read past the end of the data", Failure::Internal);
     std::uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i)
         value = (value << 8) | data[offset + i];
@@ -87,7 +92,7 @@ namespace {
 
 void PutLittleEndian(Bytes& out, std::uint64_t offset, std::uint64_t value, int width)
 {
-    Require(Fits(out, offset, width), "internal error: write past the end of the data");
+    Require(Fits(out, offset, width), "internal error: write past the end of the data", Failure::Internal);
     for (int i = 0; i < width; ++i)
         out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -119,7 +124,7 @@ void Append(Bytes& out, ByteView bytes)
 
 ByteView Slice(ByteView data, const ByteRange& range)
 {
-    Require(Fits(data, range.offset, range.size), "internal error: range past the end of the data");
+    Require(Fits(data, range.offset, range.size), "internal error: range past the end of the data", Failure::Internal);
     return data.subspan(range.offset, range.size);
 }
 

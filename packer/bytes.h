@@ -11,17 +11,32 @@ namespace packer {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
+// What a failure says of its cause, so that no caller reads the message for it: the input is
+// damaged or lies about itself; the packer went wrong (a check missing before a read); or the
+// file is refused, or cannot be read or written.
+enum class Failure : std::uint8_t { Refused, Damaged, Internal };
+
 // Every failure the packer reports; what() is one line for standard error.
 class PackerError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PackerError(const std::string& message, Failure kind = Failure::Refused)
+        : std::runtime_error(message), kind_(kind)
+    {
+    }
+    Failure kind() const { return kind_; }
+
+private:
+    Failure kind_;
 };
 
 // value as upper-case hexadecimal with 0x, for messages.
 std::string Hex(std::uint64_t value);
 
-// Throws PackerError(message) unless condition holds.
-void Require(bool condition, const std::string& message);
+// Throws PackerError(message, kind) unless condition holds.
+void Require(bool condition, const std::string& message, Failure kind = Failure::Refused);
+
+// Throws the damage of a packed file, "packed data is damaged: " + what, unless condition holds.
+void RequireDamaged(bool condition, const std::string& what);
 
 // A run of bytes inside a buffer or file.
 struct ByteRange {

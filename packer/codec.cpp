@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -11,7 +12,7 @@ void InitUcl()
     static std::once_flag once;
     std::call_once(once, [] {
         if (ucl_init() != UCL_E_OK)
-            throw PackerError("internal error: libucl failed to initialise");
+            throw PackerError("internal error: libucl failed to initialise", Failure::Internal);
     });
 }
 
@@ -54,20 +55,32 @@ Bytes UclCompress(ByteView data, const CompressRequest& request)
     return out;
 }
 
+std::uint64_t FirstDecodeRoom(std::uint64_t streamSize, std::uint32_t expectedSize)
+{
+    return std::min<std::uint64_t>(expectedSize, kFirstDecodeRatio * streamSize + kFirstDecodeRoom);
+}
+
+// libucl's decoder wants all of its room at once: it gets room for a typical ratio first, and
+// twice as much each time the stream fills it, so a size the header only claims is never taken.
 Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize)
 {
     InitUcl();
     if (expectedSize == 0 && stream.empty())
         return {};
-    Bytes out(expectedSize);
-    ucl_uint outSize = expectedSize;
     const auto decompress = method == Method::Nrv2b ? ucl_nrv2b_decompress_safe_8 : ucl_nrv2d_decompress_safe_8;
-    const int result = decompress(Src(stream), static_cast<ucl_uint>(stream.size()), out.data(), &outSize, nullptr);
-    if (result != UCL_E_OK)
-        throw PackerError(UclFailure("packed data is damaged: its compressed stream does not decode", result));
-    if (outSize != expectedSize)
-        throw PackerError("packed data is damaged: its compressed stream decodes to the wrong size");
-    return out;
+    for (std::uint64_t room = FirstDecodeRoom(stream.size(), expectedSize);;
+         room = std::min<std::uint64_t>(2 * room, expectedSize)) {
+        Bytes out(room);
+        ucl_uint outSize = static_cast<ucl_uint>(room);
+        const int result = decompress(Src(stream), static_cast<ucl_uint>(stream.size()), out.data(), &outSize, nullptr);
+        if (result == UCL_E_OUTPUT_OVERRUN && room < expectedSize)
+            continue;
+        if (result != UCL_E_OK)
+            throw PackerError(UclFailure("packed data is damaged: its compressed stream does not decode", result),
+                              Failure::Damaged);
+        RequireDamaged(outSize == expectedSize, "its compressed stream decodes to the wrong size");
+        return out;
+    }
 }
 
 std::uint32_t Crc32(ByteView data, std::uint32_t previous)
@@ -76,10 +89,24 @@ std::uint32_t Crc32(ByteView data, std::uint32_t previous)
     return ucl_crc32(previous, Src(data), static_cast<ucl_uint>(data.size()));
 }
 
+std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous)
+{
+    static const Bytes zeros(std::size_t{1} << 16, 0);
+    for (std::uint64_t left = count; left != 0; left -= std::min<std::uint64_t>(left, zeros.size()))
+        previous = Crc32(ByteView(zeros).first(std::min<std::uint64_t>(left, zeros.size())), previous);
+    return previous;
+}
+
 Bytes CompressBlock(ByteView data, const CompressRequest& request)
 {
     return request.method == Method::Lzma ? LzmaCompress(data, request.lzma, request.lzmaDictionary)
                                           : UclCompress(data, request);
+}
+
+std::uint64_t MostDecodedSize(Method method, std::uint64_t streamSize)
+{
+    return method == Method::Lzma ? streamSize * kLzmaMostBytesPerByte
+                                  : streamSize * 8 * kNrvLongestMatch / kNrvLongestMatchBits;
 }
 
 Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize, ByteView lzmaDictionary)

@@ -44,6 +44,26 @@ using CompressFunction = std::function<Bytes(ByteView data, const CompressReques
 Bytes UclCompress(ByteView data, const CompressRequest& request);
 Bytes CompressBlock(ByteView data, const CompressRequest& request);
 
+// libucl's encoders match at most 2048 bytes at a time, and such a match costs at least 25
+// control bits: a 0, the offset code that repeats the last offset (2 bits), then the length's
+// 2 bits and 10 steps of its code of 2 bits each.
+inline constexpr std::uint64_t kNrvLongestMatch = 2048;
+inline constexpr std::uint64_t kNrvLongestMatchBits = 25;
+// LZMA's longest match, 273 bytes, is at least 14 decisions of the range coder (a repeated
+// match of the last distance, 6, and the length's 8 highest bits), each of which costs at least
+// log2(2048 / 2017), 0.022 bits, where its probability stops adapting: so at most 7090 bytes
+// come of a byte (liblzma makes 7050 of zeros).
+inline constexpr std::uint64_t kLzmaMostBytesPerByte = 7090;
+
+// The most a stream of streamSize bytes that the method's encoder wrote can decode to.
+std::uint64_t MostDecodedSize(Method method, std::uint64_t streamSize);
+
+// Where decoding starts: room for a ratio real code and data rarely pass; the decoders grow it
+// only as far as the stream really reaches.
+inline constexpr std::uint64_t kFirstDecodeRatio = 8;
+inline constexpr std::uint64_t kFirstDecodeRoom = std::uint64_t{1} << 16;
+std::uint64_t FirstDecodeRoom(std::uint64_t streamSize, std::uint32_t expectedSize);
+
 // Decodes a block with libucl's bounds-checked decoder; the result must be exactly expectedSize.
 Bytes UclDecompress(ByteView stream, Method method, std::uint32_t expectedSize);
 // The same for every method, LZMA through liblzma (with the dictionary its stream goes on from).
@@ -51,6 +71,8 @@ Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize
 
 // previous: what an earlier call returned, to continue over more data.
 std::uint32_t Crc32(ByteView data, std::uint32_t previous = 0);
+// The same over count zero bytes, which need not be in memory.
+std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous);
 
 std::string MethodName(Method method);
 // libucl's two methods, all that files before format 5 and the earlier container can name.

@@ -63,7 +63,8 @@ std::vector<DllPlan> PlanDlls(const std::vector<ImportedDll>& dlls, const std::v
             {dll.name, dll.first ? std::vector<ImportedFunction>{*dll.first} : std::vector<ImportedFunction>{}});
     const auto kernel32 =
         std::find_if(plans.begin(), plans.end(), [](const DllPlan& p) { return IsLoaderDll(p.name); });
-    Require(kernel32 != plans.end(), "internal error: the loader's functions have no DLL to come from");
+    Require(kernel32 != plans.end(), "internal error: the loader's functions have no DLL to come from",
+            Failure::Internal);
     kernel32->loader = true;
     kernel32->functions.clear();
     for (const std::string& name : loaderFunctions)
@@ -163,9 +164,11 @@ std::vector<ImportedDll> ReadImportedDlls(ByteView image, const PeLayout& layout
     const std::optional<DataDirectory> directory = layout.Directory(kImportDirectoryIndex);
     if (!directory)
         return dlls;
-    for (std::uint64_t at = directory->rva;; at += kDescriptorSize) {
-        Require(Fits(image, at, kDescriptorSize),
-                "damaged PE file: its import directory runs past the end of the image");
+    Require(Fits(image, directory->rva, directory->size),
+            "damaged PE file: its import directory runs past the end of the image");
+    // The descriptors end with an empty one or with the directory.
+    const std::uint64_t end = std::uint64_t{directory->rva} + directory->size;
+    for (std::uint64_t at = directory->rva; at + kDescriptorSize <= end; at += kDescriptorSize) {
         const std::uint32_t lookup = ReadU32(image, at);
         const std::uint32_t name = ReadU32(image, at + 12);
         const std::uint32_t slots = ReadU32(image, at + 16);

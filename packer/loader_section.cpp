@@ -193,11 +193,14 @@ private:
             return;
         CheckExportDirectory(original_.image, *exports);
         if (options_.keepExports) {
+            // The packed file's own headers take the header page.
+            Require(exports->rva >= original_.FirstSection(),
+                    "refused: its export directory lies in its headers, which the packed file cannot keep "
+                    "(--compress-exports=0)");
             directories_[kExportDirectoryIndex] = *exports;
             const std::uint64_t alignment = original_.layout.sectionAlignment;
             const std::uint64_t first = exports->rva / alignment * alignment;
-            keptPages_ = {std::max<std::uint64_t>(first, original_.FirstSection()),
-                          AlignUp(std::uint64_t{exports->rva} + exports->size, alignment)};
+            keptPages_ = {first, AlignUp(std::uint64_t{exports->rva} + exports->size, alignment)};
             keptPages_.size = std::min<std::uint64_t>(keptPages_.size, original_.ImageEnd()) - keptPages_.offset;
             return;
         }

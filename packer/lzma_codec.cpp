@@ -4,6 +4,8 @@
 
 #include <lzma.h>
 
+#include "codec.h"
+
 namespace packer {
 namespace {
 
@@ -45,7 +47,8 @@ lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& setti
 {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, settings.preset | (settings.extreme ? LZMA_PRESET_EXTREME : 0)))
-        throw PackerError("internal error: liblzma knows no preset " + std::to_string(settings.preset));
+        throw PackerError("internal error: liblzma knows no preset " + std::to_string(settings.preset),
+                          Failure::Internal);
     // A dictionary far larger than the data finds nothing more and costs memory; twice the data
     // still gives the match finder's hash table the size that finds the most.
     options.dict_size = static_cast<std::uint32_t>(
@@ -102,21 +105,24 @@ Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView diction
     return out;
 }
 
+// The stream is decoded into room that grows as it fills, so a size the header only claims is
+// never taken.
 Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize, ByteView dictionary)
 {
     if (expectedSize == 0 && stream.empty())
         return {};
-    const char* const damaged = "packed data is damaged: its compressed stream does not decode";
-    Require(!stream.empty() && stream[0] < kPropertiesLimit, damaged);
+    const std::string undecodable = "its compressed stream does not decode";
+    RequireDamaged(!stream.empty() && stream[0] < kPropertiesLimit, undecodable);
     lzma_options_lzma options{};
     options.lc = stream[0] % 9;
     options.lp = stream[0] / 9 % 5;
     options.pb = stream[0] / 45;
-    Require(options.lc + options.lp <= LZMA_LCLP_MAX, damaged);
-    // Every distance the encoder's dictionary allowed lies within the tail and the output.
+    RequireDamaged(options.lc + options.lp <= LZMA_LCLP_MAX, undecodable);
+    // Every distance the encoder's dictionary allowed lies within the tail and the output, and
+    // within the largest preset's dictionary.
     const ByteView tail = DictionaryTail(dictionary);
     options.dict_size = static_cast<std::uint32_t>(
-        std::max<std::uint64_t>(std::uint64_t{expectedSize} + tail.size(), LZMA_DICT_SIZE_MIN));
+        std::clamp<std::uint64_t>(std::uint64_t{expectedSize} + tail.size(), LZMA_DICT_SIZE_MIN, kMaxLzmaDictionary));
     SetDictionary(options, tail);
     lzma_set_ext_size(options, expectedSize);
     options.ext_flags = 0;  // an end marker is damage too
@@ -124,17 +130,24 @@ Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize, ByteView dicti
     Coder coder;
     if (const lzma_ret ret = lzma_raw_decoder(coder.get(), filters); ret != LZMA_OK)
         throw PackerError(LzmaFailure("decompression failed", ret));
-    Bytes out(expectedSize);
+    Bytes out;
     coder->next_in = stream.data() + 1;
     coder->avail_in = stream.size() - 1;
-    coder->next_out = out.data();
-    coder->avail_out = out.size();
-    const lzma_ret ret = lzma_code(coder.get(), LZMA_FINISH);
+    lzma_ret ret = LZMA_OK;
+    while (ret == LZMA_OK) {
+        if (coder->avail_out == 0 && out.size() < expectedSize) {
+            const std::size_t done = out.size();
+            out.resize(done == 0 ? FirstDecodeRoom(stream.size(), expectedSize)
+                                 : std::min<std::uint64_t>(2 * done, expectedSize));
+            coder->next_out = out.data() + done;
+            coder->avail_out = out.size() - done;
+        }
+        ret = lzma_code(coder.get(), LZMA_FINISH);
+    }
     if (ret != LZMA_STREAM_END)
-        throw PackerError(LzmaFailure(damaged, ret));
-    Require(coder->total_out == expectedSize,
-            "packed data is damaged: its compressed stream decodes to the wrong size");
-    Require(coder->avail_in == 0, "packed data is damaged: its compressed stream has bytes past its end");
+        throw PackerError(LzmaFailure(("packed data is damaged: " + undecodable).c_str(), ret), Failure::Damaged);
+    RequireDamaged(coder->total_out == expectedSize, "its compressed stream decodes to the wrong size");
+    RequireDamaged(coder->avail_in == 0, "its compressed stream has bytes past its end");
     return out;
 }
 

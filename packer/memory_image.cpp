@@ -39,7 +39,7 @@ std::vector<ByteRange> Gaps(const PeLayout& layout, std::uint64_t end)
 // Record r's byte j moves from r * size + j to j * count + r (toColumns), or back.
 Bytes TransposeRecords(ByteView residue, ByteRange records, bool toColumns)
 {
-    Require(Fits(residue, records.offset, records.size), "packed data is damaged: the residue is too short");
+    RequireDamaged(Fits(residue, records.offset, records.size), "the residue is too short");
     Bytes out(residue.begin(), residue.end());
     const std::size_t size = PE_COFF_SYMBOL_SIZE;
     const std::size_t count = records.size / size;
@@ -54,6 +54,24 @@ Bytes TransposeRecords(ByteView residue, ByteRange records, bool toColumns)
     return out;
 }
 
+// Where the loader's image is zeros, the patches are all there is: XORed into zeros, as the
+// loader puts them there, wherever a run maps their addresses. The runs lie in address order and
+// apart (RestoredLayout checked the sections).
+void ApplyPatches(Bytes& file, const std::vector<ImagePatch>& patches, const std::vector<MappedRun>& runs)
+{
+    const auto before = [](std::uint64_t rva, const MappedRun& run) { return rva < run.rva; };
+    for (const ImagePatch& patch : patches) {
+        const std::uint64_t end = std::uint64_t{patch.rva} + patch.bytes.size();
+        auto run = std::upper_bound(runs.begin(), runs.end(), std::uint64_t{patch.rva}, before);
+        for (run = run == runs.begin() ? run : run - 1; run != runs.end() && run->rva < end; ++run) {
+            const std::uint64_t from = std::max<std::uint64_t>(patch.rva, run->rva);
+            const std::uint64_t to = std::min<std::uint64_t>(end, std::uint64_t{run->rva} + run->size);
+            for (std::uint64_t rva = from; rva < to; ++rva)
+                file[run->fileOffset + rva - run->rva] ^= patch.bytes[rva - patch.rva];
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<MappedRun> MappedRuns(const PeLayout& layout)
@@ -65,6 +83,23 @@ std::vector<MappedRun> MappedRuns(const PeLayout& layout)
         if (const std::uint32_t size = MappedSize(section, layout); size != 0)
             runs.push_back({section.rawOffset, section.virtualAddress, size});
     return runs;
+}
+
+std::uint64_t SectionEnd(const PeSection& section, const PeLayout& layout)
+{
+    return std::uint64_t{section.virtualAddress} +
+           AlignUp(std::max(section.virtualSize, section.rawSize), layout.sectionAlignment);
+}
+
+const PeSection* MisplacedSection(const PeLayout& layout)
+{
+    std::uint64_t end = layout.sizeOfHeaders;
+    for (const PeSection& section : layout.sections) {
+        if (section.virtualAddress % layout.sectionAlignment != 0 || section.virtualAddress < end)
+            return &section;
+        end = SectionEnd(section, layout);
+    }
+    return nullptr;
 }
 
 Bytes MemoryImage(ByteView file, const PeLayout& layout)
@@ -129,40 +164,76 @@ Bytes SymbolRows(ByteView residue, ByteRange records)
     return TransposeRecords(residue, records, false);
 }
 
-Bytes RebuildFile(ByteView memoryImage, ByteView stored, ByteView overlay, std::uint64_t fileSize,
-                  std::uint8_t residueFilter)
+PeLayout RestoredLayout(ByteView memoryImage, std::uint64_t fileSize)
 {
-    Bytes file(fileSize, 0);
-    // The headers come first and say where everything else goes.
+    RequireDamaged(Fits(memoryImage, kLfanewOffset, 4) &&
+                       Fits(memoryImage, OptionalHeaderOffset(memoryImage) + PE_OPTIONAL_SIZE_OF_HEADERS, 4),
+                   "the restored headers are cut short");
     const std::uint32_t headerSize =
         ReadU32(memoryImage, OptionalHeaderOffset(memoryImage) + PE_OPTIONAL_SIZE_OF_HEADERS);
-    Require(headerSize <= fileSize && headerSize <= memoryImage.size(),
-            "packed data is damaged: the restored headers are longer than the file");
-    std::copy_n(memoryImage.begin(), headerSize, file.begin());
-    const PeLayout layout = ReadPeLayout(file);
-    Bytes rows;
-    if (residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS) {
-        const std::optional<ByteRange> records = SymbolRecordsInResidue(layout, fileSize);
-        Require(records.has_value(), "packed data is damaged: its residue names no symbol table");
-        rows = SymbolRows(stored, *records);
+    RequireDamaged(headerSize <= fileSize && headerSize <= memoryImage.size(),
+                   "the restored headers are longer than the file");
+    PeLayout layout;
+    try {
+        layout = ReadPeHeaders(memoryImage.first(headerSize), fileSize);
+    } catch (const PackerError& error) {
+        throw PackerError(std::string("packed data is damaged: the restored headers are not sound (") + error.what() +
+                              ")",
+                          Failure::Damaged);
     }
-    const ByteView residue = residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS ? ByteView(rows) : stored;
+    RequireMappableLayout(layout, "the restored headers");
+    return layout;
+}
+
+void RequireMappableLayout(const PeLayout& layout, const std::string& whose)
+{
+    const std::uint64_t tableEnd =
+        layout.optionalHeaderOffset + layout.optionalHeaderSize + kSectionHeaderSize * layout.sections.size();
+    RequireDamaged(tableEnd <= layout.sizeOfHeaders && layout.sizeOfHeaders <= layout.sizeOfImage,
+                   whose + " do not hold their section table inside the image");
+    RequireDamaged(layout.sizeOfImage <= kMaxImageSize, whose + " give an image over 1 GiB");
+    RequireDamaged(layout.sectionAlignment != 0 && !MisplacedSection(layout) &&
+                       (layout.sections.empty() || SectionEnd(layout.sections.back(), layout) <=
+                                                       AlignUp(layout.sizeOfImage, layout.sectionAlignment)),
+                   whose + "' sections are out of order, overlap or run past SizeOfImage");
+}
+
+std::uint64_t ResidueSize(const PeLayout& layout, std::uint64_t fileSize)
+{
+    std::uint64_t size = 0;
+    for (const ByteRange& gap : Gaps(layout, fileSize))
+        size += gap.size;
+    return size;
+}
+
+Bytes RebuildFile(const FileParts& parts, const PeLayout& layout, std::uint64_t fileSize)
+{
+    Bytes file(fileSize, 0);
+    Bytes rows;
+    if (parts.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS) {
+        const std::optional<ByteRange> records = SymbolRecordsInResidue(layout, fileSize);
+        RequireDamaged(records.has_value(), "its residue names no symbol table");
+        rows = SymbolRows(parts.residue, *records);
+    }
+    const ByteView residue = parts.residueFilter == PACK_RESIDUE_SYMBOL_COLUMNS ? ByteView(rows) : parts.residue;
     // The image may end before its last runs: what it leaves out is zeros.
-    for (const MappedRun& run : MappedRuns(layout)) {
-        if (run.rva >= memoryImage.size())
+    const std::vector<MappedRun> runs = MappedRuns(layout);
+    const ByteView image = parts.memoryImage;
+    for (const MappedRun& run : runs) {
+        if (run.rva >= image.size())
             continue;
-        const ByteView data =
-            memoryImage.subspan(run.rva, std::min<std::uint64_t>(run.size, memoryImage.size() - run.rva));
+        const ByteView data = image.subspan(run.rva, std::min<std::uint64_t>(run.size, image.size() - run.rva));
         std::copy(data.begin(), data.end(), file.begin() + run.fileOffset);
     }
+    ApplyPatches(file, parts.pastImage, runs);
     std::uint64_t taken = 0;
     for (const ByteRange& gap : Gaps(layout, fileSize)) {
-        Require(Fits(residue, taken, gap.size), "packed data is damaged: the residue is too short");
+        RequireDamaged(Fits(residue, taken, gap.size), "the residue is too short");
         std::copy_n(residue.begin() + taken, gap.size, file.begin() + gap.offset);
         taken += gap.size;
     }
-    Require(taken == residue.size(), "packed data is damaged: the residue is too long");
-    Append(file, overlay);
+    RequireDamaged(taken == residue.size(), "the residue is too long");
+    Append(file, parts.overlay);
     return file;
 }
 

@@ -16,11 +16,6 @@
 namespace packer {
 namespace {
 
-void RequireDamaged(bool condition, const char* what)
-{
-    Require(condition, std::string("packed data is damaged: ") + what);
-}
-
 // The section whose data begin with the pack header: the one that holds the entry point.
 const PeSection& HeaderSection(const PeLayout& layout)
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "memory_image.h"
+
 namespace packer {
 namespace {
 
@@ -19,26 +21,6 @@ const PeSection* SharedSection(const PeLayout& layout)
         return (section.characteristics & kSectionShared) != 0;
     });
     return shared == layout.sections.end() ? nullptr : &*shared;
-}
-
-// Where the space a section claims ends: its larger size, on the section alignment.
-std::uint64_t SectionEnd(const PeSection& section, const PeLayout& layout)
-{
-    return std::uint64_t{section.virtualAddress} +
-           AlignUp(std::max(section.virtualSize, section.rawSize), layout.sectionAlignment);
-}
-
-// The first section that does not start on the section alignment after the one before it
-// (after the headers for the first).
-const PeSection* MisplacedSection(const PeLayout& layout)
-{
-    std::uint64_t end = layout.sizeOfHeaders;
-    for (const PeSection& section : layout.sections) {
-        if (section.virtualAddress % layout.sectionAlignment != 0 || section.virtualAddress < end)
-            return &section;
-        end = SectionEnd(section, layout);
-    }
-    return nullptr;
 }
 
 struct Rule {

@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 namespace packer {
@@ -83,8 +85,7 @@ private:
         const std::uint32_t rva = ReadU32(image_, at);
         const std::uint32_t size = ReadU32(image_, at + 4);
         Require(Fits(image_, rva, size), "damaged PE file: a resource's data lies outside the image");
-        const ByteView data = image_.subspan(rva, size);
-        return {type, name, language.key, ReadU32(image_, at + 8), Bytes(data.begin(), data.end()), rva};
+        return {type, name, language.key, ReadU32(image_, at + 8), image_.subspan(rva, size), rva};
     }
 
     ByteView image_;
@@ -110,11 +111,47 @@ std::set<std::uint32_t> GroupIcons(const ResourceLeaf& group)
     return ids;
 }
 
+// The leaves whose data lie inside one another's: each leaf's index into the outermost ones,
+// whose data are all that is written.
+struct SharedData {
+    std::vector<std::size_t> outer;                      // for each leaf, the leaf whose data hold its own
+    std::vector<std::optional<std::uint32_t>> copyRvas;  // for each outermost leaf, where its copy lies
+};
+
+SharedData ShareData(const std::vector<ResourceLeaf>& leaves)
+{
+    std::vector<std::size_t> order(leaves.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // The outermost of the leaves at one address is the longest.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return leaves[a].rva != leaves[b].rva ? leaves[a].rva < leaves[b].rva
+                                              : leaves[a].data.size() > leaves[b].data.size();
+    });
+    SharedData shared{std::vector<std::size_t>(leaves.size()),
+                      std::vector<std::optional<std::uint32_t>>(leaves.size())};
+    const ResourceLeaf* outer = nullptr;
+    for (const std::size_t i : order) {
+        const std::uint64_t begin = leaves[i].rva;
+        const std::uint64_t end = begin + leaves[i].data.size();
+        const std::uint64_t outerEnd = outer ? std::uint64_t{outer->rva} + outer->data.size() : 0;
+        if (outer && begin < outerEnd) {
+            Require(end <= outerEnd, "damaged PE file: the data of two of its resources overlap in part",
+                    Failure::Damaged);
+            shared.outer[i] = static_cast<std::size_t>(outer - leaves.data());
+            continue;
+        }
+        outer = &leaves[i];
+        shared.outer[i] = i;
+    }
+    return shared;
+}
+
 // A tree written in three parts: directories, then names, then data entries and data.
 class TreeWriter {
 public:
     TreeWriter(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva)
-        : leaves_(leaves), rva_(rva), dataRvas_(leaves.size(), 0)
+        : leaves_(leaves), rva_(rva), dataRvas_(leaves.size(), 0), shared_(ShareData(leaves))
     {
     }
 
@@ -215,17 +252,30 @@ private:
         out_.resize(AlignUp(out_.size(), 8), 0);
         const std::uint32_t entry = static_cast<std::uint32_t>(out_.size());
         out_.resize(entry + kDataEntrySize, 0);
-        dataRvas_[index] = rva_ + entry + kDataEntrySize;
+        dataRvas_[index] = DataCopy(index) + (leaf.rva - leaves_[shared_.outer[index]].rva);
         PutU32(out_, entry, dataRvas_[index]);
         PutU32(out_, entry + 4, static_cast<std::uint32_t>(leaf.data.size()));
         PutU32(out_, entry + 8, leaf.codePage);
-        Append(out_, leaf.data);
         return entry;
+    }
+
+    // Where the data of the leaf's outermost one are copied: here, the first time any of the
+    // leaves it holds is written.
+    std::uint32_t DataCopy(std::size_t index)
+    {
+        const std::size_t outer = shared_.outer[index];
+        std::optional<std::uint32_t>& copy = shared_.copyRvas[outer];
+        if (!copy) {
+            copy = rva_ + static_cast<std::uint32_t>(out_.size());
+            Append(out_, leaves_[outer].data);
+        }
+        return *copy;
     }
 
     const std::vector<ResourceLeaf>& leaves_;
     std::uint32_t rva_;
     std::vector<std::uint32_t> dataRvas_;
+    SharedData shared_;
     std::uint32_t nextDirectory_ = 0;
     Bytes out_;
 };

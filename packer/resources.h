@@ -28,8 +28,8 @@ struct ResourceLeaf {
     ResourceKey name;
     ResourceKey language;
     std::uint32_t codePage = 0;
-    Bytes data;
-    std::uint32_t rva = 0;  // where data lies in the image it was read from
+    ByteView data;          // inside the image it was read from
+    std::uint32_t rva = 0;  // where data lies in that image
 };
 
 struct ResourceTreeBytes {
@@ -45,7 +45,9 @@ std::vector<ResourceLeaf> ReadResources(ByteView image, const PeLayout& layout);
 // group; with keepAll everything.
 std::vector<ResourceLeaf> ReadableResources(const std::vector<ResourceLeaf>& leaves, bool keepIcons, bool keepAll);
 
-// A resource directory of leaves (given in directory order), for the address rva.
+// A resource directory of leaves (given in directory order), for the address rva. Leaves whose
+// data lie inside another's share its copy, so each run of data is written once; data that
+// overlap only in part are refused as damage.
 ResourceTreeBytes ResourceTree(const std::vector<ResourceLeaf>& leaves, std::uint32_t rva);
 
 }  // namespace packer

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pe_format.h"
+#include "pe_reader.h"
 
 namespace pe_fixture {
 namespace {
@@ -707,6 +708,22 @@ BuiltPe BuildLargePe(bool pe32Plus, std::size_t approximateSize, std::uint32_t s
     recipe.iconCount = 3;
     recipe.seed = seed;
     return BuildPe(recipe);
+}
+
+void AddExceptionTable(BuiltPe& pe, std::uint32_t count)
+{
+    const packer::PeLayout layout = packer::ReadPeLayout(pe.bytes);
+    const std::uint32_t text = layout.sections[0].virtualAddress;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = pe.sections[1].offset + packer::kUnwindEntrySize * i;
+        packer::PutU32(pe.bytes, at, text + 16 * i);
+        packer::PutU32(pe.bytes, at + 4, text + 16 * i + 12);
+        packer::PutU32(pe.bytes, at + 8, text + 0x800);
+    }
+    const std::size_t directory =
+        pe.sectionTableOffset - packer::kDataDirectorySize * (kDirectoryCount - packer::kExceptionDirectoryIndex);
+    packer::PutU32(pe.bytes, directory, layout.sections[1].virtualAddress);
+    packer::PutU32(pe.bytes, directory + 4, packer::kUnwindEntrySize * count);
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)

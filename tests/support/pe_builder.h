@@ -40,7 +40,7 @@ struct PeRecipe {
     std::size_t dataSize = 0x1000;  // bytes of .rdata content besides the export directory
     // When non-zero, .text and .rdata grow so that the whole file is about this many bytes.
     std::size_t approximateFileSize = 0;
-    std::uint32_t seed = 1;  // varies the content, not the layout
+    std::uint32_t seed = 1;               // varies the content, not the layout
     std::uint32_t fileAlignment = 0x200;  // 0x1000 as many linkers write it
 };
 
@@ -61,6 +61,9 @@ BuiltPe BuildPe(const PeRecipe& recipe = {});
 
 // A fixture of about approximateSize bytes with the default exports and icons.
 BuiltPe BuildLargePe(bool pe32Plus, std::size_t approximateSize, std::uint32_t seed = 1);
+
+// An x86-64 exception table of count entries at the start of .rdata, for functions in .text.
+void AddExceptionTable(BuiltPe& pe, std::uint32_t count);
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
