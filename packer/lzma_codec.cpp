@@ -58,6 +58,8 @@ lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& setti
         options.depth = settings.depth;
     if (settings.chains)
         options.mf = LZMA_MF_HC4;
+    if (settings.niceLength != 0)
+        options.nice_len = settings.niceLength;
     options.lc = settings.bits.lc;
     options.lp = settings.bits.lp;
     options.pb = settings.bits.pb;

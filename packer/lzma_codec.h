@@ -23,8 +23,9 @@ struct LzmaSettings {
     std::uint32_t preset = 6;  // liblzma's preset, 1 to 9
     bool extreme = false;      // with LZMA_PRESET_EXTREME
     LzmaBits bits;
-    std::uint32_t depth = 0;  // how far the match finder searches; 0: as far as the preset says
-    bool chains = false;      // hash chains rather than the preset's binary trees
+    std::uint32_t depth = 0;       // how far the match finder searches; 0: as far as the preset says
+    bool chains = false;           // hash chains rather than the preset's binary trees
+    std::uint32_t niceLength = 0;  // a match this long is taken without looking further; 0: the preset's
     bool operator==(const LzmaSettings&) const = default;
 };
 

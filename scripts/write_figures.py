@@ -20,6 +20,11 @@ GOALS = {
     "largest_best_against_level9_time": ("<=", 2.5, "--best at most 2.5 times as long as -9"),
     "pe32_lzma_loader_bytes": ("<=", 6144.0, "the i386 LZMA loader"),
     "pe32plus_lzma_loader_bytes": ("<=", 6144.0, "the x86-64 LZMA loader"),
+    "largest_worst_lzma9_cpu_against_xz": ("<=", 1.5, "-9 --lzma's CPU time against xz's on the set's largest files"),
+    "largest_worst_lzma9_wall_against_xz": ("<=", 1.0, "-9 --lzma's wall time against xz's, 4 cores or more"),
+    "largest_worst_lzma9_size_against_before": ("<=", 1.003, "-9 --lzma against the packer before"),
+    "largest_worst_lzmabest_cpu_against_lzma9": ("<=", 4.0, "--best --lzma's CPU time against -9 --lzma's"),
+    "largest_worst_lzmabest_size_against_lzma9": ("<=", 1.0, "--best --lzma never larger than -9 --lzma"),
 }
 
 # The set's LZMA figures, as shipped and without Wine's DWARF, at -9 --lzma and --best --lzma.
@@ -33,6 +38,7 @@ for _view in ("", "nodwarf_"):
         GOALS[f"{_set}sum_against_xz_x86"] = ("<=", 1.15, "the sum against xz --x86 of the originals")
     GOALS[f"{_view}set_lzma9_files_larger_than_nrv9"] = ("<=", 0.0, "no file larger than its NRV packing")
     GOALS[f"{_view}set_lzmabest_files_larger_than_nrvbest"] = ("<=", 0.0, "no file larger than its NRV packing")
+    GOALS[f"{_view}set_lzma9_files_nrv_left_out_wrongly"] = ("<=", 0.0, "the NRV file kept wherever it is smaller")
 
 
 def name_values(path):
@@ -78,9 +84,24 @@ def performance(raw):
     }
     for bench in ("batch", "capture", "packer", "decoder", "branch_filter", "wine_startup"):
         values = name_values(raw / f"bench-{bench}.txt")
-        parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in values.items()],
+        if bench == "packer":
+            parts += packing_table(values)
+        figures = {k: v for k, v in values.items() if not k.startswith("table_")}
+        parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in figures.items()],
                                                     ("figure", "value", "goal")), ""]
     return "\n".join(parts)
+
+
+def packing_table(values):
+    """The packer's -9, -9 --lzma and --best --lzma beside xz on the set's largest file."""
+    rows = [[cell.strip() for cell in v.split("|")] for k, v in sorted(values.items()) if k.startswith("table_row_")]
+    if not rows:
+        return []
+    return [f"## Packing the set's largest file, {values.get('table_file', '')}, against xz", "",
+            f"On {values.get('machine_cores', '?')} cores, load average {values.get('machine_load_average_1min', '?')} "
+            "as the runs began (other programs running beside them); the packer on a thread a core, xz on one "
+            "(its one block gains nothing from more). CPU time is the child's user and system time.", "",
+            table(rows, ("command", "CPU s", "packed size")), ""]
 
 
 def suite_rows(report):
