@@ -110,9 +110,9 @@ private:
         static const char* const names[] = LOADER_IMPORT_NAMES;
         const std::uint32_t slots = linkRva_ + LOADER_LINK_IMPORTS(pointer_);
         const std::uint32_t rva = section_.NextRva(16);
-        const ImportArea area =
-            BuildImportArea(original_.imports, std::vector<std::string>(std::begin(names), std::end(names)), rva, slots,
-                            original_.layout.pe32Plus);
+        const ImportArea area = BuildImportArea(original_.imports,
+                                                std::vector<std::string>(std::begin(names), std::end(names)), rva,
+                                                slots, original_.layout.pe32Plus);
         section_.Add(area.bytes, 16);
         for (std::size_t i = 0; i < area.loaderThunks.size(); ++i)
             PutPointerAt(slots + pointer_ * static_cast<std::uint32_t>(i), area.loaderThunks[i]);
