@@ -30,8 +30,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <ucl/ucl.h>
 
 #include "bench_wine_files.h"
@@ -401,6 +404,7 @@ struct SetEntry {
     std::size_t lzma9Compressed = 0;  // LZMA's image stream and residue at -9; 0 when refused
     std::size_t xzRawImage = 0;       // xz --format=raw --x86 of the memory image; 0 when unreadable
     std::size_t xzFile = 0;           // xz --x86 --lzma2 of the file
+    bool nrvLeftOut = false;          // -9 --lzma kept LZMA's file where the NRV method's was smaller
 };
 
 // Prints the file's input size, its packed size at -9 and the size recorded before.
@@ -426,6 +430,18 @@ SetEntry MeasureLevel9(const std::string& name, const Bytes& input, const std::m
     return entry;
 }
 
+// -9 --lzma leaves the NRV method's own level out where LZMA's lead over its level-1 file is
+// sure; where the NRV method's file is the smaller, it must have been packed and kept.
+bool NrvLeftOut(const Bytes& input, const PackedFile& lzma9, std::size_t nrv9)
+{
+    if (!lzma9.bytes || lzma9.bytes->size() < nrv9 || nrv9 >= input.size())
+        return false;
+    packer::PackOptions options;
+    options.level = 9;
+    options.lzma = true;
+    return packer::Pack(input, options).size() != nrv9;
+}
+
 // --lzma packs the file with the NRV method and with LZMA and keeps the smaller (the packer's
 // tests hold it to exactly that), so LZMA alone is packed here beside the NRV figures, and
 // --lzma's time is the sum of both.
@@ -441,6 +457,7 @@ void MeasureLzma(const std::string& name, const Bytes& input, double nrv9Millise
     entry.lzma9Stream = lzma9.StreamSize();
     entry.lzmaBestStream = lzmaBest.StreamSize();
     entry.lzma9Compressed = lzma9.CompressedSize();
+    entry.nrvLeftOut = NrvLeftOut(input, lzma9, entry.now);
     Print(name + "_best_bytes", static_cast<double>(entry.nrvBest));
     Print(name + "_lzma9_bytes", static_cast<double>(entry.lzma9));
     std::printf("%s_lzma9_method: %s\n", name.c_str(), entry.lzma9IsLzma ? "LZMA" : "NRV2B");
@@ -563,7 +580,9 @@ void PrintLzmaSetFigures(const std::string& prefix, const std::vector<SetEntry>&
     std::size_t larger9 = 0;
     std::size_t largerBest = 0;
     std::size_t lzmaFiles = 0;
+    std::size_t nrvLeftOut = 0;
     for (const SetEntry& entry : entries) {
+        nrvLeftOut += entry.nrvLeftOut ? 1 : 0;
         larger9 += entry.lzma9 > entry.now ? 1 : 0;
         largerBest += entry.lzmaBest > entry.nrvBest ? 1 : 0;
         lzmaFiles += entry.lzma9IsLzma ? 1 : 0;
@@ -580,6 +599,7 @@ void PrintLzmaSetFigures(const std::string& prefix, const std::vector<SetEntry>&
     Print(prefix + "set_lzma9_files_packed_lzma", static_cast<double>(lzmaFiles));
     Print(prefix + "set_lzma9_files_larger_than_nrv9", static_cast<double>(larger9));
     Print(prefix + "set_lzmabest_files_larger_than_nrvbest", static_cast<double>(largerBest));
+    Print(prefix + "set_lzma9_files_nrv_left_out_wrongly", static_cast<double>(nrvLeftOut));
     PrintStreamsAgainstXz(prefix + "set_lzma9_", entries, &SetEntry::lzma9Stream);
     PrintStreamsAgainstXz(prefix + "set_lzmabest_", entries, &SetEntry::lzmaBestStream);
     PrintFilesAgainstXz(prefix + "set_nrv9_", entries, &SetEntry::now);
@@ -592,6 +612,160 @@ std::vector<SetEntry> Joined(std::vector<SetEntry> first, const std::vector<SetE
 {
     first.insert(first.end(), rest.begin(), rest.end());
     return first;
+}
+
+// --- the set's largest files against xz, by CPU and wall time -----------------------------
+
+constexpr std::size_t kLargestFiles = 5;
+constexpr double kLzma9CpuGoal = 1.5;     // -9 --lzma against xz --x86 --lzma2=preset=9e
+constexpr double kLzma9WallGoal = 1.0;    // on a machine of 4 cores or more
+constexpr double kLzma9SizeGoal = 1.003;  // against -9 --lzma of the packer before
+constexpr double kLzmaBestCpuGoal = 4.0;  // --best --lzma against -9 --lzma
+constexpr unsigned kWallGoalCores = 4;
+
+struct Timed {
+    double cpuSeconds = 0;  // the child's user and system time, all its threads
+    double wallSeconds = 0;
+    std::size_t bytes = 0;  // what it wrote
+};
+
+// Runs a program (standard output and error to /dev/null) and times it; output: the file whose
+// size it reports, removed after.
+Timed RunTimed(const std::vector<std::string>& command, const std::string& output)
+{
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = StartQuietly(command);
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(command.front() + " failed on " + command.back());
+    const double wall = MillisecondsSince(start) / 1000;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const std::size_t bytes = static_cast<std::size_t>(std::filesystem::file_size(output));
+    std::filesystem::remove(output);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), wall, bytes};
+}
+
+Timed PackerTimed(const std::string& packer, std::vector<std::string> switches, const InputFile& file,
+                  const std::string& scratch)
+{
+    const std::string output = scratch + "/timed.exe";
+    switches.insert(switches.begin(), packer);
+    switches.insert(switches.end(), {"-o", output, file.path});
+    return RunTimed(switches, output);
+}
+
+Timed XzTimed(const InputFile& file, const std::string& scratch)
+{
+    const std::string output = scratch + "/timed.xz";
+    return RunTimed({"/bin/sh", "-c", "exec /usr/bin/xz -T1 --x86 --lzma2=preset=9e -c \"$0\" > \"$1\"", file.path,
+                     output},
+                    output);
+}
+
+std::vector<InputFile> LargestFiles(const InputSet& set)
+{
+    std::vector<InputFile> files = set.wine;
+    files.insert(files.end(), set.rest.begin(), set.rest.end());
+    std::stable_sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) {
+        return std::filesystem::file_size(a.path) > std::filesystem::file_size(b.path);
+    });
+    files.resize(std::min(files.size(), kLargestFiles));
+    return files;
+}
+
+// The worst of each ratio over the largest files.
+struct Worst {
+    double lzma9Cpu = 0;
+    double lzma9Wall = 0;
+    double lzma9Size = 0;
+    double bestCpu = 0;
+    double bestSize = 0;
+};
+
+void PrintTimed(const std::string& name, const Timed& timed)
+{
+    Print(name + "_cpu_s", timed.cpuSeconds);
+    Print(name + "_wall_s", timed.wallSeconds);
+    Print(name + "_bytes", static_cast<double>(timed.bytes));
+}
+
+// One file's packer runs (threads as the command line's default: one per core) and xz's, the
+// ratios against xz and -9 --lzma against the size the packer before made (lzma9_before);
+// the first (the largest) also as the rows of the table of the four.
+void MeasureAgainstXz(const InputFile& file, const std::map<std::string, std::string>& before,
+                      const std::string& scratch, bool table, Worst& worst)
+{
+    const std::string name = "largest_" + file.name;
+    const Timed xz = XzTimed(file, scratch);
+    const Timed nrv9 = PackerTimed(UPX_PATH, {"-9"}, file, scratch);
+    const Timed lzma9 = PackerTimed(UPX_PATH, {"-9", "--lzma"}, file, scratch);
+    const Timed lzmaBest = PackerTimed(UPX_PATH, {"--best", "--lzma"}, file, scratch);
+    for (const auto& [run, timed] : {std::pair{"xz", xz}, {"nrv9", nrv9}, {"lzma9", lzma9}, {"lzmabest", lzmaBest}})
+        PrintTimed(name + "_" + run, timed);
+    const auto recorded = before.find(file.name);
+    const double lzma9Before = recorded == before.end() ? 0 : std::stod(recorded->second);
+    const double ratios[] = {lzma9.cpuSeconds / xz.cpuSeconds, lzma9.wallSeconds / xz.wallSeconds,
+                             lzma9Before == 0 ? 0 : static_cast<double>(lzma9.bytes) / lzma9Before,
+                             lzmaBest.cpuSeconds / lzma9.cpuSeconds, Ratio(lzmaBest.bytes, lzma9.bytes)};
+    Print(name + "_lzma9_cpu_against_xz", ratios[0]);
+    Print(name + "_lzma9_wall_against_xz", ratios[1]);
+    Print(name + "_lzma9_size_against_before", ratios[2]);
+    Print(name + "_lzmabest_cpu_against_lzma9", ratios[3]);
+    Print(name + "_lzmabest_size_against_lzma9", ratios[4]);
+    Print(name + "_lzmabest_cpu_against_xz", lzmaBest.cpuSeconds / xz.cpuSeconds);
+    Print(name + "_lzmabest_wall_against_xz", lzmaBest.wallSeconds / xz.wallSeconds);
+    worst = {std::max(worst.lzma9Cpu, ratios[0]), std::max(worst.lzma9Wall, ratios[1]),
+             std::max(worst.lzma9Size, ratios[2]), std::max(worst.bestCpu, ratios[3]),
+             std::max(worst.bestSize, ratios[4])};
+    if (!table)
+        return;
+    std::printf("table_file: %s (%zu bytes)\n", file.name.c_str(),
+                static_cast<std::size_t>(std::filesystem::file_size(file.path)));
+    const std::pair<const char*, Timed> rows[] = {{"packer `-9`", nrv9},
+                                                  {"packer `-9 --lzma`", lzma9},
+                                                  {"packer `--best --lzma`", lzmaBest},
+                                                  {"`xz --x86 --lzma2=preset=9e`", xz}};
+    int number = 0;
+    for (const auto& [row, timed] : rows)
+        std::printf("table_row_%d: %s | %.1f | %zu\n", ++number, row, timed.cpuSeconds, timed.bytes);
+}
+
+// The machine the times were taken on: its cores and how busy it was (the load average, which
+// counts the other programs running beside the bench).
+void PrintMachine()
+{
+    Print("machine_cores", std::thread::hardware_concurrency());
+    std::istringstream load(FileText::Read("/proc/loadavg"));
+    double minute = 0;
+    load >> minute;
+    Print("machine_load_average_1min", minute);
+}
+
+// The set's five largest files: -9 --lzma against xz in CPU and wall time and against the packer
+// before in size, --best --lzma against -9 --lzma; the worst of each against its goal (the wall
+// time's on a machine of 4 cores or more).
+void PrintLargestAgainstXz(const InputSet& set, const std::string& scratch)
+{
+    const std::map<std::string, std::string> before = BaselineSizes({BASELINE_LZMA9_SIZES});
+    PrintMachine();
+    Worst worst;
+    bool first = true;
+    for (const InputFile& file : LargestFiles(set)) {
+        MeasureAgainstXz(file, before, scratch, first, worst);
+        first = false;
+    }
+    PrintMachine();
+    const bool enoughCores = std::thread::hardware_concurrency() >= kWallGoalCores;
+    Print("largest_worst_lzma9_cpu_against_xz", worst.lzma9Cpu);
+    Print("largest_worst_lzma9_wall_against_xz", worst.lzma9Wall);
+    Print("largest_worst_lzma9_size_against_before", worst.lzma9Size);
+    Print("largest_worst_lzmabest_cpu_against_lzma9", worst.bestCpu);
+    Print("largest_worst_lzmabest_size_against_lzma9", worst.bestSize);
+    const bool within = worst.lzma9Cpu <= kLzma9CpuGoal && worst.lzma9Size <= kLzma9SizeGoal &&
+                        worst.bestCpu <= kLzmaBestCpuGoal && worst.bestSize <= 1 &&
+                        (!enoughCores || worst.lzma9Wall <= kLzma9WallGoal);
+    std::printf("largest_within_goals: %s\n", within ? "yes" : "no");
 }
 
 // The set as shipped, then its view without DWARF: the stripped Wine files with the rest of the
@@ -617,6 +791,7 @@ void PrintInputSet()
     PrintLzmaSetFigures("", shipped);
     PrintLzmaSetFigures(kNoDwarf, stripped);
     Print("wine_dwarf_share_of_packed9", 1 - Ratio(Total(wineStripped, &SetEntry::now), Total(wine, &SetEntry::now)));
+    PrintLargestAgainstXz(set, scratch.Path());
 }
 
 // The lines of baseline_sizes_nodwarf.txt: each stripped Wine file of the set packed at -9 by
@@ -641,6 +816,16 @@ void PrintNoDwarfBaseline(const std::string& packer)
     }
 }
 
+// The lines of baseline_lzma9_sizes.txt: the set's largest files packed at -9 --lzma by the
+// packer given, one built at the commit the sizes stand for.
+void PrintLzma9Baseline(const std::string& packer)
+{
+    const ScratchFolder scratch;
+    const InputSet set = BuildInputSet(scratch.Path());
+    for (const InputFile& file : LargestFiles(set))
+        std::printf("%s %zu\n", file.name.c_str(), PackerTimed(packer, {"-9", "--lzma"}, file, scratch.Path()).bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -649,8 +834,12 @@ int main(int argc, char** argv)
         PrintNoDwarfBaseline(argv[2]);
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--lzma9-baseline") == 0) {
+        PrintLzma9Baseline(argv[2]);
+        return 0;
+    }
     if (argc != 1) {
-        std::fputs("usage: packer [--nodwarf-baseline PACKER]\n", stderr);
+        std::fputs("usage: packer [--nodwarf-baseline PACKER | --lzma9-baseline PACKER]\n", stderr);
         return 2;
     }
     if (ucl_init() != UCL_E_OK)

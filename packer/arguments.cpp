@@ -10,6 +10,10 @@ const std::string kMatchSizePrefix = "--crp-ms=";
 const std::string kOutputSwitch = "-o";
 const std::string kOutputPrefix = "--output=";
 const std::string kEndOfSwitches = "--";
+const std::string kThreadsSwitch = "-T";
+const std::string kThreadsPrefix = "--threads=";
+// More threads than this would only wait for one another.
+constexpr std::uint64_t kMaxThreads = 1024;
 
 bool IsLevelSwitch(const std::string& arg)
 {
@@ -19,6 +23,18 @@ bool IsLevelSwitch(const std::string& arg)
 bool IsAllDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The number the digits write, or max when it is larger.
+std::uint64_t ClampedNumber(const std::string& digits, std::uint64_t max)
+{
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > max)
+            return max;
+    }
+    return value;
 }
 
 // The long names gzip and xz give the same switches.
@@ -132,11 +148,31 @@ void SetOutputName(Invocation& inv, const std::string& name)
     inv.outputName = name;
 }
 
+// -T N, -TN and --threads=N, as xz takes them (0: one per core); false when args[i] is none.
+bool TakeThreads(Invocation& inv, const std::vector<std::string>& args, std::size_t& i)
+{
+    const std::string& arg = args[i];
+    std::string digits;
+    if (arg == kThreadsSwitch) {
+        if (i + 1 == args.size())
+            throw UsageError("-T needs a number of threads after it");
+        digits = args[++i];
+    } else if (arg.starts_with(kThreadsPrefix) || arg.starts_with(kThreadsSwitch)) {
+        digits = arg.substr(arg.starts_with(kThreadsPrefix) ? kThreadsPrefix.size() : kThreadsSwitch.size());
+    } else {
+        return false;
+    }
+    if (!IsAllDigits(digits))
+        throw UsageError("-T needs a whole number of threads, not '" + digits + "'");
+    inv.pack.threads = static_cast<unsigned>(ClampedNumber(digits, kMaxThreads));
+    return true;
+}
+
 // Handles args[i], and the value after it when the switch takes one.
 void TakeArgument(Invocation& inv, const std::vector<std::string>& args, std::size_t& i)
 {
     const std::string arg = ShortForm(args[i]);
-    if (TakeFlag(inv, arg) || TakeGroup(inv, arg))
+    if (TakeFlag(inv, arg) || TakeThreads(inv, args, i) || TakeGroup(inv, arg))
         return;
     if (arg.starts_with(kMatchSizePrefix)) {
         const std::string digits = arg.substr(kMatchSizePrefix.size());
@@ -175,13 +211,7 @@ void CheckFiles(const Invocation& inv)
 
 ucl_uint MatchSizeFromDigits(const std::string& digits)
 {
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > kMaxMatchSize)
-            return kMaxMatchSize;
-    }
-    return static_cast<ucl_uint>(value);
+    return static_cast<ucl_uint>(ClampedNumber(digits, kMaxMatchSize));
 }
 
 Invocation ParseArguments(const std::vector<std::string>& args)
@@ -194,6 +224,7 @@ Invocation ParseArguments(const std::vector<std::string>& args)
         return inv;
     }
     inv.action = Action::Pack;
+    inv.pack.threads = 0;  // one per core unless -T says otherwise
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == kEndOfSwitches) {
             inv.files.insert(inv.files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
@@ -207,7 +238,8 @@ Invocation ParseArguments(const std::vector<std::string>& args)
 
 std::vector<std::string> SwitchNames()
 {
-    std::vector<std::string> names{kOutputSwitch, kOutputPrefix, kMatchSizePrefix, kEndOfSwitches};
+    std::vector<std::string> names{kOutputSwitch, kOutputPrefix, kMatchSizePrefix, kEndOfSwitches, kThreadsSwitch,
+                                   kThreadsPrefix};
     for (const auto& [name, setter] : SimpleSwitches())
         names.push_back(name);
     for (const auto& [name, action] : InformationSwitches())

@@ -27,6 +27,12 @@ ucl_bytep Src(ByteView data)
     return const_cast<ucl_bytep>(data.data());
 }
 
+// libucl tells how much of the block it has read.
+void FillProgress(ucl_uint done, ucl_uint, int, ucl_voidp fill)
+{
+    static_cast<ProgressFill*>(fill)->Reach(done);
+}
+
 }  // namespace
 
 ucl_compress_config_t UclConfig(std::optional<ucl_uint> matchSize)
@@ -47,7 +53,9 @@ Bytes UclCompress(ByteView data, const CompressRequest& request)
     ucl_uint outSize = static_cast<ucl_uint>(data.size() + data.size() / 8 + 256);
     Bytes out(outSize);
     const auto compress = request.method == Method::Nrv2b ? ucl_nrv2b_99_compress : ucl_nrv2d_99_compress;
-    const int result = compress(Src(data), static_cast<ucl_uint>(data.size()), out.data(), &outSize, nullptr,
+    ProgressFill fill(request.progress, data.size());
+    ucl_progress_callback_t progress{FillProgress, &fill};
+    const int result = compress(Src(data), static_cast<ucl_uint>(data.size()), out.data(), &outSize, &progress,
                                 request.level, &request.config, nullptr);
     if (result != UCL_E_OK)
         throw PackerError(UclFailure("compression failed", result));
@@ -99,7 +107,7 @@ std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous)
 
 Bytes CompressBlock(ByteView data, const CompressRequest& request)
 {
-    return request.method == Method::Lzma ? LzmaCompress(data, request.lzma, request.lzmaDictionary)
+    return request.method == Method::Lzma ? LzmaCompress(data, request.lzma, request.lzmaDictionary, request.progress)
                                           : UclCompress(data, request);
 }
 

@@ -33,6 +33,7 @@ struct CompressRequest {
     ucl_compress_config_t config{};  // NRV only
     LzmaSettings lzma{};             // LZMA only
     ByteView lzmaDictionary{};       // LZMA only: what the stream goes on from (lzma_codec.h)
+    ProgressShare progress{};        // filled as the block is compressed
 };
 
 // libucl's configuration with every field at its default except m_size, when given.

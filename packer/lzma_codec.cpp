@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kMaxPreset = 9;
 constexpr std::uint32_t kPropertiesLimit = 9 * 5 * 5;  // (pb * 5 + lp) * 9 + lc, each below its bound
+// The encoder is handed this much at a time, so its progress can be told; it keeps enough of
+// what it has been handed ahead of what it encodes that the stream is the same as in one piece.
+constexpr std::size_t kInputPiece = std::size_t{256} << 10;
 
 std::string LzmaFailure(const char* what, lzma_ret code)
 {
@@ -56,6 +59,10 @@ lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& setti
     SetDictionary(options, tail);
     if (settings.depth != 0)
         options.depth = settings.depth;
+    if (settings.chains)
+        options.mf = LZMA_MF_HC4;
+    if (settings.niceLength != 0)
+        options.nice_len = settings.niceLength;
     options.lc = settings.bits.lc;
     options.lp = settings.bits.lp;
     options.pb = settings.bits.pb;
@@ -77,7 +84,7 @@ LzmaSettings LzmaLevel(int level)
     return settings;
 }
 
-Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView dictionary)
+Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView dictionary, const ProgressShare& progress)
 {
     if (data.empty())
         return {};
@@ -87,19 +94,26 @@ Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView diction
     Coder coder;
     if (const lzma_ret ret = lzma_raw_encoder(coder.get(), filters); ret != LZMA_OK)
         throw PackerError(LzmaFailure("compression failed", ret));
+    ProgressFill fill(progress, data.size());
     Bytes out{PropertiesByte(settings.bits)};
     out.resize(1 + data.size() + data.size() / 16 + 1024);
-    coder->next_in = data.data();
-    coder->avail_in = data.size();
+    std::size_t handed = 0;
     for (;;) {
+        if (coder->avail_in == 0 && handed < data.size()) {
+            coder->next_in = data.data() + handed;
+            coder->avail_in = std::min(kInputPiece, data.size() - handed);
+            handed += coder->avail_in;
+        }
         coder->next_out = out.data() + coder->total_out + 1;
         coder->avail_out = out.size() - coder->total_out - 1;
-        const lzma_ret ret = lzma_code(coder.get(), LZMA_FINISH);
+        const lzma_ret ret = lzma_code(coder.get(), handed == data.size() ? LZMA_FINISH : LZMA_RUN);
+        fill.Reach(coder->total_in);
         if (ret == LZMA_STREAM_END)
             break;
         if (ret != LZMA_OK)
             throw PackerError(LzmaFailure("compression failed", ret));
-        out.resize(out.size() * 2);
+        if (coder->avail_out == 0)
+            out.resize(out.size() * 2);
     }
     out.resize(coder->total_out + 1);
     return out;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bytes.h"
+#include "progress.h"
 
 // The packer's use of liblzma: raw LZMA1 streams without end marker, as the loader's decoder
 // reads them (one properties byte, then the range coder's bytes; the size is kept elsewhere).
@@ -22,7 +23,9 @@ struct LzmaSettings {
     std::uint32_t preset = 6;  // liblzma's preset, 1 to 9
     bool extreme = false;      // with LZMA_PRESET_EXTREME
     LzmaBits bits;
-    std::uint32_t depth = 0;  // how far the match finder searches; 0: as far as the preset says
+    std::uint32_t depth = 0;       // how far the match finder searches; 0: as far as the preset says
+    bool chains = false;           // hash chains rather than the preset's binary trees
+    std::uint32_t niceLength = 0;  // a match this long is taken without looking further; 0: the preset's
     bool operator==(const LzmaSettings&) const = default;
 };
 
@@ -36,8 +39,9 @@ inline constexpr std::size_t kMaxLzmaDictionary = std::size_t{64} << 20;
 
 // dictionary: bytes the stream goes on from as if they had come before the data, so that the
 // data's matches may reach into them (of its last kMaxLzmaDictionary bytes); the decoder must be
-// given the same.
-Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView dictionary = {});
+// given the same. progress is filled as the data is read.
+Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView dictionary = {},
+                   const ProgressShare& progress = {});
 
 // Decodes a stream to exactly expectedSize bytes, all of its bytes read; throws PackerError
 // for anything else.

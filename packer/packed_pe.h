@@ -5,13 +5,16 @@
 #include "bytes.h"
 #include "pack_format.h"
 #include "packer.h"
+#include "progress.h"
 
 // The packed file: a PE file of the same machine and kind as the original whose loader
 // restores the original in memory. docs/packer-format.md describes it.
 namespace packer {
 
-// Packs a PE32 or PE32+ program or DLL; throws PackerError for images it refuses.
-Bytes PackPe(ByteView original, const PackOptions& options, const CompressFunction& compress);
+// Packs a PE32 or PE32+ program or DLL; throws PackerError for images it refuses. progress is
+// filled as the streams are compressed.
+Bytes PackPe(ByteView original, const PackOptions& options, const CompressFunction& compress,
+             const ProgressShare& progress = {});
 
 // The pack header of a PE file this packer made (its checksum not yet checked); none for
 // any other file.

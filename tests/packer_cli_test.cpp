@@ -2,6 +2,7 @@
 // standard output and error, and what it leaves on disk after success, failure and SIGKILL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1220,6 +1222,97 @@ TEST(PackerWrite, WhatTookTheTargetsNameMeanwhileIsLeftAsItIs)
         for (const std::string& name : FileText::Entries(dir.Path()))
             EXPECT_FALSE(FileText::IsPackerTemporary(name)) << name;
     }
+}
+
+// --- threads and progress ----------------------------------------------------------------
+
+// -T1 and -T8 make the same file byte for byte, with each method at -9 and --best.
+TEST(PackerProgram, TheNumberOfThreadsChangesNothingInThePackedFile)
+{
+    const Bytes original = pe_fixture::BuildLargePe(false, 300 << 10).bytes;
+    const ScratchFolder dir;
+    pe_fixture::WriteBytes(dir.File("a.exe"), original);
+    const std::vector<Names> switchSets{{"-9"}, {"--best"}, {"-9", "--lzma"}, {"--best", "--nrv2d", "--lzma"}};
+    for (const Names& switches : switchSets) {
+        SCOPED_TRACE(switches.back());
+        std::map<std::string, Bytes> packed;
+        for (const std::string threads : {"-T1", "-T8"}) {
+            Names args = switches;
+            args.insert(args.end(), {threads, "-o", dir.File(threads), dir.File("a.exe")});
+            ExpectSuccess(RunPacker(args));
+            packed[threads] = pe_fixture::ReadBytes(dir.File(threads));
+        }
+        EXPECT_TRUE(packed["-T1"] == packed["-T8"]);
+        EXPECT_EQ(packer::Unpack(packed["-T1"]).original, original);
+    }
+}
+
+// What the packer writes to standard error while it packs, that being the writing end of the
+// descriptors given (a terminal's or a pipe's); its standard output goes to out.
+std::string StandardErrorOn(const Names& args, int writing, int reading, const std::string& out)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(writing, STDERR_FILENO) < 0)
+            _exit(127);
+        std::vector<char*> argv{const_cast<char*>(UPX_PATH)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(UPX_PATH, argv.data());
+        _exit(127);
+    }
+    close(writing);
+    std::string text;
+    char buffer[4096];
+    // a terminal whose other end has closed reads as an error (EIO), a pipe as its end
+    for (ssize_t n; (n = read(reading, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(reading);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+}
+
+// A file that takes seconds to pack shows how far it has come on a terminal, on one line that
+// is rewritten and cleared before the report; on a pipe, as the window reads it, nothing.
+TEST(PackerProgram, ALongPackShowsItsProgressOnATerminalAndNothingOnAPipe)
+{
+    const Bytes original = pe_fixture::BuildLargePe(false, 1 << 20).bytes;
+    const ScratchFolder dir;
+    pe_fixture::WriteBytes(dir.File("a.exe"), original);
+    const Names args{"--best", "--lzma", "-T1", "-o", dir.File("packed.exe"), dir.File("a.exe")};
+
+    int terminal = -1;
+    int pane = -1;
+    ASSERT_EQ(openpty(&terminal, &pane, nullptr, nullptr, nullptr), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string shown = StandardErrorOn(args, pane, terminal, dir.File("out"));
+    ASSERT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "a pack long enough";
+    const std::string report = FileText::Read(dir.File("out"));
+    EXPECT_NE(report.find("LZMA/best"), std::string::npos) << report;
+    const std::string name = dir.File("a.exe");
+    const std::size_t first = shown.find("\r" + name + "  ");
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line";
+    std::vector<int> percents;
+    for (std::size_t at = first; at != std::string::npos; at = shown.find("\r" + name + "  ", at + 1)) {
+        const std::string percent = shown.substr(at + 1 + name.size() + 2, 4);
+        ASSERT_EQ(percent.back(), '%') << shown;
+        percents.push_back(std::stoi(percent));
+    }
+    EXPECT_GE(percents.size(), 2u) << "rewritten as it goes";
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << shown;
+    EXPECT_LE(percents.back(), 100);
+    const std::string cleared = "\r" + std::string(name.size() + 6, ' ') + "\r";
+    EXPECT_TRUE(shown.ends_with(cleared)) << "cleared at the end";
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    EXPECT_EQ(StandardErrorOn(args, pipeEnds[1], pipeEnds[0], dir.File("out")), "");
+    EXPECT_EQ(FileText::Read(dir.File("out")), report);
 }
 
 // The program itself, killed at moments spread over the pack of a file of several MB. Where
