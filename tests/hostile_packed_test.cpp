@@ -40,6 +40,14 @@ using Bytes = std::vector<std::uint8_t>;
 // decode to well under a megabyte each.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{256} << 20;
 constexpr long kMostResidentKb = 48 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer maps terabytes of shadow memory and holds freed blocks back: a packer built
+// with it runs under no address-space limit and its resident peak says nothing; the plain build
+// measures both.
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 // The original's headers, all an image needs to be read.
 constexpr std::size_t kHeaderPage = 0x1000;
 
@@ -238,7 +246,7 @@ LimitedRun RunLimited(std::vector<std::string> args, const ScratchFolder& folder
     const std::string peak = folder.File("peak");
     const int exitCode = RunInChild([&] {
         const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        if (kMemoryMeasured && setrlimit(RLIMIT_AS, &limit) != 0)
             return 125;
         const int code = RunCaptured(args, out, err).exitCode;
         rusage usage{};
@@ -319,7 +327,8 @@ TEST_P(BoundedHostilePackedFile, EndsWithOneDamageLineInTheMemoryOfWhatDecodes)
         EXPECT_EQ(limited.run.err.find('\n'), limited.run.err.size() - 1) << "one line: " << limited.run.err;
         EXPECT_EQ(limited.run.err.rfind("packdrop packer: " + file + ": ", 0), 0u) << limited.run.err;
         EXPECT_NE(limited.run.err.find("damaged"), std::string::npos) << limited.run.err;
-        EXPECT_LT(limited.peakKb, kMostResidentKb);
+        if (kMemoryMeasured)
+            EXPECT_LT(limited.peakKb, kMostResidentKb);
         EXPECT_TRUE(FileText::Read(file) == std::string(lying.begin(), lying.end())) << "left as it was";
     }
 }
@@ -345,7 +354,8 @@ TEST_P(BoundedHonestPackedFile, TestsAsSoundUnderTheSameLimits)
         const LimitedRun limited = RunLimited({command, "-q", file}, folder);
         EXPECT_EQ(limited.run.exitCode, 0) << limited.run.err;
         EXPECT_EQ(limited.run.err, "");
-        EXPECT_LT(limited.peakKb, kMostResidentKb);
+        if (kMemoryMeasured)
+            EXPECT_LT(limited.peakKb, kMostResidentKb);
     }
 }
 
