@@ -20,8 +20,7 @@ namespace {
 const PeSection& HeaderSection(const PeLayout& layout)
 {
     for (const PeSection& section : layout.sections)
-        if (layout.entryPoint >= section.virtualAddress &&
-            layout.entryPoint - section.virtualAddress < section.virtualSize)
+        if (HoldsEntryPoint(layout, section))
             return section;
     throw PackerError("not packed by this program");
 }
@@ -122,6 +121,12 @@ void CheckLoaderDecoder(ByteView packed, const PeLayout& layout, const PackInfo&
 }
 
 }  // namespace
+
+bool HoldsEntryPoint(const PeLayout& layout, const PeSection& section)
+{
+    return layout.entryPoint >= section.virtualAddress &&
+           layout.entryPoint - section.virtualAddress < section.virtualSize;
+}
 
 void SealPackedFile(Bytes& packed)
 {

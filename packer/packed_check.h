@@ -11,6 +11,9 @@
 // docs/packer-format.md describes both.
 namespace packer {
 
+// Whether section holds the entry point: a packed file's pack header begins its data.
+bool HoldsEntryPoint(const PeLayout& layout, const PeSection& section);
+
 // Writes both CRC-32s into a packed file whose other bytes are final (the PE CheckSum aside,
 // which neither covers).
 void SealPackedFile(Bytes& packed);

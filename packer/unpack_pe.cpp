@@ -21,9 +21,7 @@ namespace {
 const PeSection* PackInfoSection(ByteView file, const PeLayout& layout)
 {
     for (const PeSection& section : layout.sections) {
-        const bool holdsEntry = layout.entryPoint >= section.virtualAddress &&
-                                layout.entryPoint - section.virtualAddress < section.virtualSize;
-        if (holdsEntry && section.rawSize >= PACK_INFO_SIZE_UNSEALED &&
+        if (HoldsEntryPoint(layout, section) && section.rawSize >= PACK_INFO_SIZE_UNSEALED &&
             std::memcmp(file.data() + section.rawOffset, PACK_INFO_SIGNATURE, sizeof PackInfo::signature) == 0)
             return &section;
     }
