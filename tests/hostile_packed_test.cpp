@@ -197,15 +197,18 @@ std::vector<Lie> Lies()
             "restore table one entry longer", offsetof(PackInfo, restoreCount),
             [](Info i, ByteView) { return i.restoreCount + 1; }, false),
         Forged("skipped bytes outside the image", offsetof(PackInfo, skips) + 8 * (PACK_SKIP_COUNT - 1), Huge, true),
-        Forged("skipped bytes out of order", offsetof(PackInfo, skips) + offsetof(PackSkip, rva),
-               [](Info i, ByteView) { return i.skips[1].rva + 8; }, true),
-        Forged("skipped bytes running past the image", offsetof(PackInfo, skips) + 8 * (PACK_SKIP_COUNT - 1) + 4,
-               Huge, true),
+        Forged(
+            "skipped bytes out of order", offsetof(PackInfo, skips) + offsetof(PackSkip, rva),
+            [](Info i, ByteView) { return i.skips[1].rva + 8; }, true),
+        Forged("skipped bytes running past the image", offsetof(PackInfo, skips) + 8 * (PACK_SKIP_COUNT - 1) + 4, Huge,
+               true),
         Forged("own sections past the image", offsetof(PackInfo, ownEnd), Huge, true),
-        Forged("loader code past its own sections", offsetof(PackInfo, loaderEnd),
-               [](Info i, ByteView) { return i.ownEnd + 0x1000; }, true),
-        Forged("preferred base other than the headers'", offsetof(PackInfo, preferredBase),
-               [](Info i, ByteView) { return static_cast<std::uint32_t>(i.preferredBase) + 0x10000; }, true),
+        Forged(
+            "loader code past its own sections", offsetof(PackInfo, loaderEnd),
+            [](Info i, ByteView) { return i.ownEnd + 0x1000; }, true),
+        Forged(
+            "preferred base other than the headers'", offsetof(PackInfo, preferredBase),
+            [](Info i, ByteView) { return static_cast<std::uint32_t>(i.preferredBase) + 0x10000; }, true),
         {"restored headers cut short",
          [](Bytes& packed) { ReplaceImage(packed, ByteView(DecodedImage(packed)).first(0x10)); }, false},
         {"restored headers claiming an image over 1 GiB",
@@ -296,9 +299,10 @@ std::string TestName(const std::string& text)
 
 using HostileCase = std::tuple<Fixture, std::size_t>;  // a fixture and the index of a lie
 
-class BoundedHostilePackedFile : public testing::TestWithParam<HostileCase> {};
+// Bounded...: a lie that makes a run hang fails the suite fast (tests/CMakeLists.txt).
+class HostilePackedFile : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(BoundedHostilePackedFile, EndsWithOneDamageLineInTheMemoryOfWhatDecodes)
+TEST_P(HostilePackedFile, EndsWithOneDamageLineInTheMemoryOfWhatDecodes)
 {
     const auto& [fixture, lieIndex] = GetParam();
     const Lie lie = Lies()[lieIndex];
@@ -333,7 +337,7 @@ TEST_P(BoundedHostilePackedFile, EndsWithOneDamageLineInTheMemoryOfWhatDecodes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lies, BoundedHostilePackedFile,
+INSTANTIATE_TEST_SUITE_P(BoundedLies, HostilePackedFile,
                          testing::Combine(testing::ValuesIn(kFixtures), testing::Range<std::size_t>(0, Lies().size())),
                          [](const testing::TestParamInfo<HostileCase>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -341,9 +345,9 @@ INSTANTIATE_TEST_SUITE_P(Lies, BoundedHostilePackedFile,
                          });
 
 // The limits leave room for each fixture as it is.
-class BoundedHonestPackedFile : public testing::TestWithParam<Fixture> {};
+class HonestPackedFile : public testing::TestWithParam<Fixture> {};
 
-TEST_P(BoundedHonestPackedFile, TestsAsSoundUnderTheSameLimits)
+TEST_P(HonestPackedFile, TestsAsSoundUnderTheSameLimits)
 {
     const Bytes& packed = Packed(GetParam());
     const ScratchFolder folder;
@@ -359,7 +363,7 @@ TEST_P(BoundedHonestPackedFile, TestsAsSoundUnderTheSameLimits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BoundedHonestPackedFile, testing::ValuesIn(kFixtures),
+INSTANTIATE_TEST_SUITE_P(BoundedFixtures, HonestPackedFile, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 }  // namespace
