@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "MainCommands.h"
 #include "drop_events.h"
+#include "engine/MainCommands.h"
 #include "event_turns.h"
 #include "form_sandbox.h"
 #include "pe_builder.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "GrabConsole.h"
+#include "engine/GrabConsole.h"
 #include "platform/process.h"
 #include "testpacker_plan.h"
 

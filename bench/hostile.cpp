@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pack_format.h"
+#include "loader/format/pack_format.h"
 #include "pack_header.h"
 #include "pack_options.h"
 #include "packer.h"

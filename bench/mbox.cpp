@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "helpers.h"
+#include "window/helpers.h"
 
 namespace {
 

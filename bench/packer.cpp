@@ -39,12 +39,12 @@
 
 #include "bench_wine_files.h"
 #include "file_text.h"
-#include "loader_image.h"
-#include "memory_image.h"
-#include "packed_pe.h"
+#include "pack/loader_image.h"
+#include "pack/pipeline.h"
 #include "packer.h"
+#include "pe/memory_image.h"
+#include "pe/pe_reader.h"
 #include "pe_builder.h"
-#include "pe_reader.h"
 #include "quiet_run.h"
 #include "scratch_folder.h"
 

@@ -17,8 +17,8 @@
 #include "bench_wine_files.h"
 #include "file_text.h"
 #include "packer.h"
+#include "pe/pe_reader.h"
 #include "pe_builder.h"
-#include "pe_reader.h"
 #include "quiet_run.h"
 
 namespace {

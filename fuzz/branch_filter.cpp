@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "loader/branch_filter.h"
+#include "loader/decode/branch_filter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container.h"
 #include "resealed_input.h"
+#include "unpack/container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {

@@ -17,7 +17,7 @@
 
 #include "fuzz_check.h"
 #include "liblzma_reference.h"
-#include "loader/lzma_decode.h"
+#include "loader/decode/lzma_decode.h"
 
 namespace {
 

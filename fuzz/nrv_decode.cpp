@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "codec.h"
+#include "codec/codec.h"
 #include "fuzz_check.h"
-#include "loader/nrv_decode.h"
+#include "loader/decode/nrv_decode.h"
 
 namespace {
 

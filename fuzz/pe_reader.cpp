@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "memory_image.h"
 #include "packer.h"
-#include "pe_reader.h"
-#include "resources.h"
+#include "pe/memory_image.h"
+#include "pe/pe_reader.h"
+#include "pe/resources.h"
 
 namespace {
 

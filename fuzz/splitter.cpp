@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MainCommands.h"
+#include "engine/MainCommands.h"
 #include "fuzz_check.h"
 #include "platform/process.h"
 

@@ -1,6 +1,6 @@
 // Writes the program's icon as packdrop-16.png and packdrop-32.png into the folder given as the
 // only argument, for the installed folder and the desktop's icon theme.
-#include "AppIcon.h"
+#include "window/AppIcon.h"
 
 #include <QGuiApplication>
 #include <QSaveFile>

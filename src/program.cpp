@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "Main.h"
+#include "window/Main.h"
 
 // One window; the settings are saved (FormDestroy) once the message loop has ended.
 int main(int argc, char** argv)

@@ -1,11 +1,11 @@
-#include "Info.h"
+#include "window/Info.h"
 
-#include "AppIcon.h"
-#include "Main.h"
-#include "helpers.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
 #include "scratch_folder.h"
+#include "window/AppIcon.h"
+#include "window/Main.h"
+#include "window/helpers.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -15,14 +15,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "TGauge.h"
 #include "drop_events.h"
 #include "event_turns.h"
 #include "form_sandbox.h"
-#include "helpers.h"
 #include "logged_packer_window.h"
 #include "pe_builder.h"
 #include "testpacker_plan.h"
+#include "window/TGauge.h"
+#include "window/helpers.h"
 
 namespace {
 

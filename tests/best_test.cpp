@@ -7,8 +7,8 @@
 #include <fstream>
 #include <regex>
 
-#include "GrabConsole.h"
-#include "MainJobs.h"
+#include "engine/GrabConsole.h"
+#include "engine/MainJobs.h"
 #include "file_text.h"
 #include "pe_builder.h"
 #include "scratch_folder.h"

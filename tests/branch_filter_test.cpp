@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "branch_filter.h"
-#include "codec.h"
-#include "pack_format.h"
+#include "loader/decode/branch_filter.h"
+#include "codec/codec.h"
+#include "loader/format/pack_format.h"
 #include "pack_header.h"
 #include "pack_options.h"
-#include "packed_pe.h"
+#include "pack/pipeline.h"
 #include "packer.h"
 #include "pe_builder.h"
-#include "pe_reader.h"
+#include "pe/pe_reader.h"
 
 namespace {
 

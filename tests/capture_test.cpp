@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "GrabConsole.h"
 #include "current_directory.h"
+#include "engine/GrabConsole.h"
 #include "scratch_folder.h"
 #include "testpacker_plan.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "MainCommands.h"
+#include "engine/MainCommands.h"
 
 namespace {
 

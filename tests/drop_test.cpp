@@ -17,12 +17,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "WinApi.h"
 #include "drop_events.h"
-#include "helpers.h"
-#include "iDragDrop.h"
+#include "engine/WinApi.h"
 #include "recording_presenter.h"
 #include "scratch_folder.h"
+#include "window/helpers.h"
+#include "window/iDragDrop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DropBatch.h"
+#include "engine/DropBatch.h"
 
 namespace {
 

@@ -25,17 +25,17 @@
 #include <set>
 #include <thread>
 
-#include "GrabConsole.h"
 #include "drop_events.h"
+#include "engine/GrabConsole.h"
 #include "file_text.h"
 #include "form_sandbox.h"
-#include "helpers.h"
 #include "logged_packer_window.h"
-#include "packed_pe.h"
+#include "pack/pipeline.h"
 #include "pe_builder.h"
 #include "platform/inifile.h"
 #include "platform/process.h"
 #include "recording_presenter.h"
+#include "window/helpers.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FAULTS_UNDER_ASAN 1

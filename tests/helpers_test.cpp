@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <set>
 
-#include "FolderBrowser.h"
-#include "helpers.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
 #include "scratch_folder.h"
+#include "window/FolderBrowser.h"
+#include "window/helpers.h"
 
 namespace {
 

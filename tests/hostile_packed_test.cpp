@@ -15,17 +15,17 @@
 #include <tuple>
 #include <vector>
 
-#include "branch_filter_image.h"
-#include "codec.h"
+#include "codec/codec.h"
 #include "file_text.h"
-#include "pack_format.h"
+#include "loader/format/pack_format.h"
+#include "pack/packed_check.h"
+#include "pack/pipeline.h"
 #include "pack_header.h"
 #include "pack_options.h"
-#include "packed_check.h"
-#include "packed_pe.h"
 #include "packer.h"
+#include "pe/branch_filter_image.h"
+#include "pe/pe_reader.h"
 #include "pe_builder.h"
-#include "pe_reader.h"
 #include "quiet_run.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"

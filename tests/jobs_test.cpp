@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "MainJobs.h"
+#include "engine/MainJobs.h"
 #include "scratch_folder.h"
 #include "testpacker_plan.h"
 

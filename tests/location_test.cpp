@@ -1,14 +1,14 @@
-#include "Main.h"
-#include "MainCommands.h"
-#include "MainLocation.h"
 #include "current_directory.h"
 #include "drop_events.h"
+#include "engine/MainCommands.h"
+#include "engine/MainLocation.h"
 #include "file_text.h"
-#include "helpers.h"
 #include "platform/inifile.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
 #include "scratch_folder.h"
+#include "window/Main.h"
+#include "window/helpers.h"
 
 #include <QAction>
 #include <filesystem>

@@ -21,7 +21,7 @@
 
 #include "decoder_data.h"
 #include "liblzma_reference.h"
-#include "loader/lzma_decode.h"
+#include "loader/decode/lzma_decode.h"
 #include "pe_builder.h"
 
 namespace {

@@ -19,14 +19,14 @@
 #include <map>
 #include <optional>
 
-#include "AppIcon.h"
-#include "MainLocation.h"
 #include "current_directory.h"
 #include "drop_events.h"
+#include "engine/MainLocation.h"
 #include "form_sandbox.h"
-#include "helpers.h"
 #include "recording_presenter.h"
 #include "testpacker_plan.h"
+#include "window/AppIcon.h"
+#include "window/helpers.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include <stdexcept>
 
-#include "GrabConsole.h"
-#include "helpers.h"
+#include "engine/GrabConsole.h"
 #include "pe_builder.h"
 #include "platform/module.h"
 #include "recording_presenter.h"
 #include "scratch_folder.h"
+#include "window/helpers.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "codec/codec.h"
 #include "decoder_data.h"
-#include "loader/crc32.h"
-#include "loader/nrv_decode.h"
+#include "loader/decode/crc32.h"
+#include "loader/decode/nrv_decode.h"
 #include "pe_builder.h"
 
 namespace {

@@ -21,16 +21,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/file_io.h"
 #include "current_directory.h"
-#include "file_io.h"
 #include "file_text.h"
 #include "legacy_container.h"
+#include "pack/packed_check.h"
+#include "pack/pipeline.h"
 #include "pack_header.h"
-#include "packed_check.h"
-#include "packed_pe.h"
 #include "packer.h"
+#include "pe/pe_reader.h"
 #include "pe_builder.h"
-#include "pe_reader.h"
 #include "quiet_run.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"

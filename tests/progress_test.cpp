@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "Main.h"
-#include "TGauge.h"
 #include "form_sandbox.h"
 #include "platform/ticks.h"
+#include "window/Main.h"
+#include "window/TGauge.h"
 
 namespace {
 

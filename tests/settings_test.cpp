@@ -13,8 +13,8 @@
 #include <optional>
 #include <sstream>
 
-#include "MainOptions.h"
-#include "MainSettings.h"
+#include "engine/MainOptions.h"
+#include "engine/MainSettings.h"
 #include "file_text.h"
 #include "platform/inifile.h"
 #include "scratch_folder.h"

@@ -12,7 +12,7 @@
 #include <regex>
 #include <set>
 
-#include "WinApi.h"
+#include "engine/WinApi.h"
 #include "file_text.h"
 #include "scratch_folder.h"
 #include "unprivileged.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "bytes.h"
+#include "base/bytes.h"
 
 // The data the loader's decoders are tested on, and how their outputs are compared.
 namespace decoder_data {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "Main.h"
 #include "recording_presenter.h"
 #include "scratch_folder.h"
+#include "window/Main.h"
 
 class FormSandbox {
 public:

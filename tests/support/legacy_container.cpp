@@ -1,6 +1,6 @@
 #include "legacy_container.h"
 
-#include "container.h"
+#include "unpack/container.h"
 
 namespace legacy_container {
 

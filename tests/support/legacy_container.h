@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "bytes.h"
-#include "codec.h"
-#include "container.h"
+#include "base/bytes.h"
+#include "codec/codec.h"
+#include "unpack/container.h"
 
 // Files in the container that earlier versions of the packer wrote, which -d still reads:
 // the stored ranges verbatim, everything else as one compressed stream.

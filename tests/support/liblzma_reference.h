@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "bytes.h"
+#include "base/bytes.h"
 
 // liblzma as the reference the loader's LZMA decoder is held to: its raw LZMA1 encoder (the
 // LZMA_FILTER_LZMA1EXT filter, a properties byte in front, as the loader reads a stream) and its

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "WinApi.h"
 #include "drop_events.h"
-#include "helpers.h"
+#include "engine/WinApi.h"
+#include "window/helpers.h"
 
 // A Ctrl press left over from an earlier test would stop the batch after its first file.
 LoggedPackerWindow::LoggedPackerWindow() : Plan(Sandbox.Folder().Path())

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <optional>
 
-#include "branch_filter_image.h"
-#include "codec.h"
-#include "container.h"
-#include "memory_image.h"
-#include "pack_format.h"
-#include "packed_check.h"
-#include "packed_pe.h"
-#include "pe_reader.h"
+#include "codec/codec.h"
+#include "loader/format/pack_format.h"
+#include "pack/packed_check.h"
+#include "pack/pipeline.h"
+#include "pe/branch_filter_image.h"
+#include "pe/memory_image.h"
+#include "pe/pe_reader.h"
+#include "unpack/container.h"
 
 namespace pack_header {
 

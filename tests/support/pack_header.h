@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bytes.h"
+#include "base/bytes.h"
 
 // Where a packed file keeps its pack header, and a header field changed as a damaged or
 // lying file would have it, with the header's own checksum made to match again.

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "pe_format.h"
-#include "pe_reader.h"
+#include "pe/pe_format.h"
+#include "pe/pe_reader.h"
 
 namespace pe_fixture {
 namespace {

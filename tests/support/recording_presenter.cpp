@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "helpers.h"
+#include "window/helpers.h"
 
 RecordingPresenter::RecordingPresenter()
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "window/helpers.h"
 
 class QWidget;
 

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "file_text.h"
-#include "pack_format.h"
+#include "loader/format/pack_format.h"
+#include "pack/packed_check.h"
+#include "pack/pipeline.h"
 #include "pack_header.h"
-#include "packed_check.h"
-#include "packed_pe.h"
 #include "packer.h"
-#include "pe_reader.h"
+#include "pe/pe_reader.h"
 #include "scratch_folder.h"
 #include "wine_harness.h"
 

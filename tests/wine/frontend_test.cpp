@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Main.h"
-#include "WinApi.h"
 #include "drop_events.h"
+#include "engine/WinApi.h"
 #include "file_text.h"
 #include "form_sandbox.h"
-#include "helpers.h"
+#include "window/Main.h"
+#include "window/helpers.h"
 #include "wine_harness.h"
 
 namespace {

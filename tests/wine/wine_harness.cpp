@@ -8,8 +8,8 @@
 
 #include "file_text.h"
 #include "packer.h"
+#include "pe/pe_reader.h"
 #include "pe_builder.h"
-#include "pe_reader.h"
 
 namespace WineHarness {
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <vector>
+
+#include "base/bytes.h"
+#include "codec/codec.h"
+
+// How a stream is compressed: of the forms its data can take (the image filtered or not, the
+// residue as it stands or by columns), the one that comes out smallest, and for LZMA at -9 and
+// --best the literal and position bits fitted to it.
+namespace packer {
+
+// The bits tried: xz's own, then those that made each stream of a sample of Wine's files (code
+// and DWARF, where a byte says little about the next one's high bits and the records are not
+// aligned) smallest, each chosen for what it added to the ones before; all of them together
+// came within 0.001% of the best of every lc, lp and pb there.
+inline constexpr LzmaBits kLzmaBitCandidates[] = {{3, 0, 2}, {2, 0, 0}, {2, 0, 1}, {0, 0, 0},
+                                                  {4, 0, 2}, {2, 0, 2}, {1, 0, 0}, {0, 0, 1}};
+
+// What LZMA's trials are run on: pieces spread evenly over the data, all of it when it is no
+// larger than they would be.
+Bytes LzmaSample(ByteView data);
+
+struct CompressedForm {
+    std::size_t form = 0;  // which of the forms given the stream holds
+    Bytes stream;
+};
+
+// Compresses the form (of those given, in their order of preference) whose stream comes out
+// smallest, the first of equal ones, running up to `threads` compressions at once (0: one per
+// core); the result never depends on the number. NRV, and LZMA below level 9, compress every
+// form in full. LZMA at -9 tries every form with every candidate's bits on a sample of it at
+// preset 1, without the dictionary, and compresses the form and bits that came out smallest (a
+// small stream also the second), in full at preset 9, taking matches of up to 273 bytes as
+// they come. --best compresses each form as -9 would alone, then the smallest of them with the
+// bits that a trial at preset 9 of its sample finds smallest (where they are others), then the
+// smallest of all those once more with a deeper search and once with the extreme preset: never
+// larger than -9. A stream whose dictionary is over four times as long as its data is searched
+// with hash chains, whose time does not go to the dictionary as the binary trees' does.
+CompressedForm CompressSmallest(const std::vector<ByteView>& forms, const CompressRequest& request,
+                                const CompressFunction& compress, unsigned threads);
+
+}  // namespace packer

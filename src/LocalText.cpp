@@ -1,8 +1,0 @@
-#include "LocalText.h"
-
-#include <QFile>
-
-QString FromLocal(const std::string& Bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(Bytes));
-}
