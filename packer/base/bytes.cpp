@@ -67,7 +67,7 @@ std::string ReadString(ByteView data, std::uint64_t offset, const std::string& w
     std::string text;
     for (; offset < data.size() && data[offset] != 0; ++offset)
         text.push_back(static_cast<char>(data[offset]));
-    Require(offset < data.size(), "damaged PE file: " + what + " runs past the end of the image");
+    Require(offset < data.size(), "damaged PE file: " + what + " runs past the end of the image", Failure::Damaged);
     return text;
 }
 

@@ -11,18 +11,16 @@ namespace packer {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// What a failure says of its cause, so that no caller reads the message for it: the input is
-// damaged or lies about itself; the packer went wrong (a check missing before a read); or the
-// file is refused, or cannot be read or written.
-enum class Failure : std::uint8_t { Refused, Damaged, Internal };
+// What a failure says of its cause, so that no caller reads the message for it: the file is
+// one the packer will not take (refusals: base/refusal_table.h); the input is damaged or lies
+// about itself; a file cannot be read or written; or the packer went wrong (a check missing
+// before a read).
+enum class Failure : std::uint8_t { Refused, Damaged, InputOutput, Internal };
 
 // Every failure the packer reports; what() is one line for standard error.
 class PackerError : public std::runtime_error {
 public:
-    explicit PackerError(const std::string& message, Failure kind = Failure::Refused)
-        : std::runtime_error(message), kind_(kind)
-    {
-    }
+    PackerError(const std::string& message, Failure kind) : std::runtime_error(message), kind_(kind) {}
     Failure kind() const { return kind_; }
 
 private:
@@ -33,7 +31,7 @@ private:
 std::string Hex(std::uint64_t value);
 
 // Throws PackerError(message, kind) unless condition holds.
-void Require(bool condition, const std::string& message, Failure kind = Failure::Refused);
+void Require(bool condition, const std::string& message, Failure kind);
 
 // Throws the damage of a packed file, "packed data is damaged: " + what, unless condition holds.
 void RequireDamaged(bool condition, const std::string& what);

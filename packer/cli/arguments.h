@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ struct Invocation {
     std::vector<std::string> files;
 };
 
-// A command line that cannot be carried out; reported like any other failure.
-class UsageError : public PackerError {
+// A command line that cannot be carried out; reported like any other failure, with the exit
+// status of its own.
+class UsageError : public std::runtime_error {
 public:
-    using PackerError::PackerError;
+    using std::runtime_error::runtime_error;
 };
 
 // The arguments after the program name; throws UsageError for anything not understood.

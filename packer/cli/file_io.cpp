@@ -10,7 +10,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "unpack/container.h"
+#include "base/limits.h"
+#include "base/refusal_table.h"
 
 namespace packer {
 namespace {
@@ -26,7 +27,7 @@ std::string Quoted(const std::string& name)
 
 [[noreturn]] void ThrowErrno(const std::string& what)
 {
-    throw PackerError(what + ": " + std::strerror(errno));
+    throw PackerError(what + ": " + std::strerror(errno), Failure::InputOutput);
 }
 
 std::string FolderOf(const std::string& path)
@@ -230,7 +231,7 @@ Bytes ReadAll(int fd)
             return bytes;
         bytes.insert(bytes.end(), buffer, buffer + got);
         if (bytes.size() > kMaxOriginalSize)
-            throw PackerError("too large (over 1 GiB)");
+            Refuse(Refusal::InputTooLarge);
     }
 }
 
@@ -253,7 +254,7 @@ std::string KindOf(const struct stat& status)
 void CheckRegularFile(const struct stat& status, const std::string& subject)
 {
     if (!S_ISREG(status.st_mode))
-        throw PackerError(subject + "is " + KindOf(status) + ", not a regular file");
+        throw PackerError(subject + "is " + KindOf(status) + ", not a regular file", Failure::InputOutput);
 }
 
 bool SameFile(const struct stat& one, const struct stat& other)
@@ -280,7 +281,7 @@ void CheckWritable(const std::string& path, const struct stat& status, ReadOnlyT
     // the file's own bits; they are honoured here instead, and a file without any write bit
     // is protected from root too, as on the packer's own platform.
     if ((status.st_mode & 0222) == 0 || !MayWrite(path))
-        throw PackerError(subject + "read-only file (-f replaces it all the same)");
+        throw PackerError(subject + "read-only file (-f replaces it all the same)", Failure::InputOutput);
 }
 
 // How messages about the -o file begin.
@@ -307,7 +308,8 @@ void ExpectStillThere(const std::string& path, const std::optional<struct stat>&
     const std::optional<struct stat> now = StatusAt(path);
     const bool same = found ? now && S_ISREG(now->st_mode) && SameFile(*now, *found) : !now;
     if (!same)
-        throw PackerError(subject + "was changed by another program while the new file was written; left as it is");
+        throw PackerError(subject + "was changed by another program while the new file was written; left as it is",
+                          Failure::InputOutput);
 }
 
 std::string ResolvedPath(const std::string& name)
@@ -377,13 +379,14 @@ void ReplaceInPlace(const InputFile& input, ByteView result, const InPlace& how,
 OutputTarget CheckOutputName(const std::string& outputName, const InputFile& input, ReadOnlyTarget readOnly)
 {
     if (outputName.empty())
-        throw PackerError("the -o file name is empty");
+        throw PackerError("the -o file name is empty", Failure::InputOutput);
     const std::string subject = OutputSubject(outputName);
     const std::optional<struct stat> existing = StatusAt(outputName);
     if (existing) {
         CheckRegularFile(*existing, subject);
         if (SameFile(*existing, input.status))
-            throw PackerError("the -o file is the input file itself (leave out -o to work in place)");
+            throw PackerError("the -o file is the input file itself (leave out -o to work in place)",
+                              Failure::InputOutput);
         CheckWritable(outputName, *existing, readOnly, subject + "is a ");
     }
     return {outputName, existing};

@@ -2,6 +2,7 @@
 // unpacks, tests or lists it with packer_core, writes any result safely and reports.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -22,6 +23,27 @@ using namespace packer;
 constexpr int kExitFileFailed = 1;
 constexpr int kExitUsage = 2;
 
+// The exit status a file that failed leaves, by what failed. Every kind is a file that failed
+// today; a kind of its own is a change of its row.
+struct FailureExit {
+    Failure kind;
+    int status;
+};
+constexpr FailureExit kFailureExits[] = {
+    {Failure::Refused, kExitFileFailed},
+    {Failure::Damaged, kExitFileFailed},
+    {Failure::InputOutput, kExitFileFailed},
+    {Failure::Internal, kExitFileFailed},
+};
+
+int ExitStatusOf(Failure kind)
+{
+    for (const FailureExit& exit : kFailureExits)
+        if (exit.kind == kind)
+            return exit.status;
+    return kExitFileFailed;
+}
+
 // Each piece goes out at once, so the lines of standard output and error keep their order.
 void Print(const std::string& text)
 {
@@ -35,20 +57,32 @@ void PrintError(const std::string& context, const std::string& message)
     std::fputs(ErrorLine(context, message).c_str(), stderr);
 }
 
+// How a run over the files went: how many were done, and the exit status of the worst failure.
+struct FilesDone {
+    std::size_t count = 0;
+    int status = 0;
+};
+
 // Runs work for each file in turn; a failure is reported on its own line and the next file
-// is still done. Returns how many files were done.
-std::size_t ForEachFile(const Invocation& inv, const std::function<void(const std::string&)>& work)
+// is still done.
+FilesDone ForEachFile(const Invocation& inv, const std::function<void(const std::string&)>& work)
 {
-    std::size_t done = 0;
+    FilesDone done;
     for (const std::string& file : inv.files) {
+        int status = kExitFileFailed;
         try {
             work(file);
-            ++done;
+            ++done.count;
+            status = 0;
         } catch (const std::bad_alloc&) {
             PrintError(file, "not enough memory");
+        } catch (const PackerError& error) {
+            PrintError(file, error.what());
+            status = ExitStatusOf(error.kind());
         } catch (const std::exception& error) {
             PrintError(file, error.what());
         }
+        done.status = std::max(done.status, status);
     }
     return done;
 }
@@ -103,24 +137,24 @@ Report ProcessFile(const Invocation& inv, const std::string& file)
 
 // One file gets the short table it has always had; several get one heading, a row each as
 // it is done and a count at the end.
-std::size_t PackOrUnpack(const Invocation& inv)
+FilesDone PackOrUnpack(const Invocation& inv)
 {
     const bool packing = inv.action == Action::Pack;
     const bool several = inv.files.size() > 1;
     const bool report = !inv.quiet;
     if (several && report)
         Print(ReportHeading(packing, inv.files.size()));
-    const std::size_t done = ForEachFile(inv, [&](const std::string& file) {
+    const FilesDone done = ForEachFile(inv, [&](const std::string& file) {
         const Report row = ProcessFile(inv, file);
         if (report)
             Print(several ? ReportRow(row) : ReportTable(row));
     });
     if (several && report)
-        Print(ReportSummary(packing, done, inv.files.size()));
+        Print(ReportSummary(packing, done.count, inv.files.size()));
     return done;
 }
 
-std::size_t TestFiles(const Invocation& inv)
+FilesDone TestFiles(const Invocation& inv)
 {
     return ForEachFile(inv, [&](const std::string& file) {
         const Unpacked unpacked = Test(ReadInputFile(file).bytes);
@@ -130,24 +164,24 @@ std::size_t TestFiles(const Invocation& inv)
 }
 
 // -q leaves the rows alone, as gzip -lq does.
-std::size_t ListFiles(const Invocation& inv)
+FilesDone ListFiles(const Invocation& inv)
 {
     std::uint64_t originalSize = 0;
     std::uint64_t packedSize = 0;
     if (!inv.quiet)
         Print(ListHeading());
-    const std::size_t done = ForEachFile(inv, [&](const std::string& file) {
+    const FilesDone done = ForEachFile(inv, [&](const std::string& file) {
         const Listing listing = Describe(ReadInputFile(file).bytes);
         originalSize += listing.originalSize;
         packedSize += listing.packedSize;
         Print(ListRow(listing, file));
     });
     if (inv.files.size() > 1 && !inv.quiet)
-        Print(ListTotals(originalSize, packedSize, done));
+        Print(ListTotals(originalSize, packedSize, done.count));
     return done;
 }
 
-std::size_t DoFiles(const Invocation& inv)
+FilesDone DoFiles(const Invocation& inv)
 {
     switch (inv.action) {
     case Action::Test: return TestFiles(inv);
@@ -169,7 +203,7 @@ int Run(const std::vector<std::string>& args)
     case Action::Usage: Print(UsageText()); return 0;
     case Action::License: Print(LicenseText()); return 0;
     case Action::Version: Print(VersionText()); return 0;
-    default: return DoFiles(inv) == inv.files.size() ? 0 : kExitFileFailed;
+    default: return DoFiles(inv).status;
     }
 }
 

@@ -58,7 +58,7 @@ Bytes UclCompress(ByteView data, const CompressRequest& request)
     const int result = compress(Src(data), static_cast<ucl_uint>(data.size()), out.data(), &outSize, &progress,
                                 request.level, &request.config, nullptr);
     if (result != UCL_E_OK)
-        throw PackerError(UclFailure("compression failed", result));
+        throw PackerError(UclFailure("compression failed", result), Failure::Internal);
     out.resize(outSize);
     return out;
 }
@@ -125,17 +125,14 @@ Bytes DecompressBlock(ByteView stream, Method method, std::uint32_t expectedSize
 
 std::string MethodName(Method method)
 {
-    switch (method) {
-    case Method::Nrv2b: return "NRV2B";
-    case Method::Nrv2d: return "NRV2D";
-    case Method::Lzma: return "LZMA";
-    }
-    return "unknown";
+    const MethodFacts* facts = FindMethod(static_cast<std::uint8_t>(method));
+    return facts != nullptr ? facts->name : "unknown";
 }
 
 bool IsNrvMethod(std::uint8_t value)
 {
-    return value == static_cast<std::uint8_t>(Method::Nrv2b) || value == static_cast<std::uint8_t>(Method::Nrv2d);
+    const MethodFacts* facts = FindMethod(value);
+    return facts != nullptr && facts->nrv;
 }
 
 }  // namespace packer

@@ -75,8 +75,34 @@ std::uint32_t Crc32(ByteView data, std::uint32_t previous = 0);
 // The same over count zero bytes, which need not be in memory.
 std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous);
 
+// A row of the table of methods (pack_format.h).
+struct MethodFacts {
+    std::uint8_t number = 0;
+    const char* name = "";
+    bool nrv = false;  // libucl's: all that files before format 5 and the earlier container can name
+    std::uint8_t loader = PACK_LOADER_NONE;
+};
+#define PACKDROP_METHOD_ROW(arg, number, name, nrv, loader) MethodFacts{number, name, nrv != 0, loader},
+inline constexpr MethodFacts kMethods[] = {PACK_METHOD_TABLE(PACKDROP_METHOD_ROW, 0)};
+#undef PACKDROP_METHOD_ROW
+
+// The row of the method numbered value; nullptr when no method has that number.
+constexpr const MethodFacts* FindMethod(std::uint8_t value)
+{
+    for (const MethodFacts& method : kMethods)
+        if (method.number == value)
+            return &method;
+    return nullptr;
+}
+constexpr const MethodFacts& FactsOf(Method method)
+{
+    return *FindMethod(static_cast<std::uint8_t>(method));
+}
+// FactsOf a Method without a row does not compile.
+static_assert(FactsOf(Method::Nrv2b).nrv && FactsOf(Method::Nrv2d).nrv && !FactsOf(Method::Lzma).nrv,
+              "every Method has its row");
+
 std::string MethodName(Method method);
-// libucl's two methods, all that files before format 5 and the earlier container can name.
 bool IsNrvMethod(std::uint8_t value);
 
 }  // namespace packer

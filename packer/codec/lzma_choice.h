@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.h"
 #include "codec/codec.h"
+#include "loader/decode/lzma_decode.h"
 
 // How a stream is compressed: of the forms its data can take (the image filtered or not, the
 // residue as it stands or by columns), the one that comes out smallest, and for LZMA at -9 and
@@ -16,6 +18,15 @@ namespace packer {
 // came within 0.001% of the best of every lc, lp and pb there.
 inline constexpr LzmaBits kLzmaBitCandidates[] = {{3, 0, 2}, {2, 0, 0}, {2, 0, 1}, {0, 0, 0},
                                                   {4, 0, 2}, {2, 0, 2}, {1, 0, 0}, {0, 0, 1}};
+
+// Every candidate's stream is one the loader's decoder reads, in the probabilities it is given.
+constexpr bool FitsLoaderDecoder(const LzmaBits& bits)
+{
+    return LZMA_PROPERTIES_FIT(bits.lc, bits.lp, bits.pb) &&
+           LZMA_DECODE_PROBS_COUNT(bits.lc, bits.lp) <= LZMA_DECODE_PROBS_MAX;
+}
+static_assert(std::ranges::all_of(kLzmaBitCandidates, FitsLoaderDecoder) && FitsLoaderDecoder(LzmaBits{}),
+              "the chooser picks only bits the loader decodes");
 
 // What LZMA's trials are run on: pieces spread evenly over the data, all of it when it is no
 // larger than they would be.

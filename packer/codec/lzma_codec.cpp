@@ -5,12 +5,15 @@
 #include <lzma.h>
 
 #include "codec/codec.h"
+#include "loader/decode/lzma_properties.h"
 
 namespace packer {
 namespace {
 
+static_assert(LZMA_LCLP_MOST == LZMA_LCLP_MAX && LZMA_PB_LIMIT == LZMA_PB_MAX + 1,
+              "liblzma reads the settings our decoder does");
+
 constexpr int kMaxPreset = 9;
-constexpr std::uint32_t kPropertiesLimit = 9 * 5 * 5;  // (pb * 5 + lp) * 9 + lc, each below its bound
 // The encoder is handed this much at a time, so its progress can be told; it keeps enough of
 // what it has been handed ahead of what it encodes that the stream is the same as in one piece.
 constexpr std::size_t kInputPiece = std::size_t{256} << 10;
@@ -72,7 +75,7 @@ lzma_options_lzma EncoderOptions(std::size_t dataSize, const LzmaSettings& setti
 
 std::uint8_t PropertiesByte(const LzmaBits& bits)
 {
-    return static_cast<std::uint8_t>((bits.pb * 5 + bits.lp) * 9 + bits.lc);
+    return static_cast<std::uint8_t>(LZMA_PROPERTIES_BYTE(bits.lc, bits.lp, bits.pb));
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView diction
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     Coder coder;
     if (const lzma_ret ret = lzma_raw_encoder(coder.get(), filters); ret != LZMA_OK)
-        throw PackerError(LzmaFailure("compression failed", ret));
+        throw PackerError(LzmaFailure("compression failed", ret), Failure::Internal);
     ProgressFill fill(progress, data.size());
     Bytes out{PropertiesByte(settings.bits)};
     out.resize(1 + data.size() + data.size() / 16 + 1024);
@@ -111,7 +114,7 @@ Bytes LzmaCompress(ByteView data, const LzmaSettings& settings, ByteView diction
         if (ret == LZMA_STREAM_END)
             break;
         if (ret != LZMA_OK)
-            throw PackerError(LzmaFailure("compression failed", ret));
+            throw PackerError(LzmaFailure("compression failed", ret), Failure::Internal);
         if (coder->avail_out == 0)
             out.resize(out.size() * 2);
     }
@@ -126,12 +129,12 @@ Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize, ByteView dicti
     if (expectedSize == 0 && stream.empty())
         return {};
     const std::string undecodable = "its compressed stream does not decode";
-    RequireDamaged(!stream.empty() && stream[0] < kPropertiesLimit, undecodable);
+    RequireDamaged(!stream.empty() && stream[0] < LZMA_PROPERTIES_LIMIT, undecodable);
     lzma_options_lzma options{};
-    options.lc = stream[0] % 9;
-    options.lp = stream[0] / 9 % 5;
-    options.pb = stream[0] / 45;
-    RequireDamaged(options.lc + options.lp <= LZMA_LCLP_MAX, undecodable);
+    options.lc = LZMA_PROPERTIES_LC(stream[0]);
+    options.lp = LZMA_PROPERTIES_LP(stream[0]);
+    options.pb = LZMA_PROPERTIES_PB(stream[0]);
+    RequireDamaged(options.lc + options.lp <= LZMA_LCLP_MOST, undecodable);
     // Every distance the encoder's dictionary allowed lies within the tail and the output, and
     // within the largest preset's dictionary.
     const ByteView tail = DictionaryTail(dictionary);
@@ -143,7 +146,7 @@ Bytes LzmaDecompress(ByteView stream, std::uint32_t expectedSize, ByteView dicti
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     Coder coder;
     if (const lzma_ret ret = lzma_raw_decoder(coder.get(), filters); ret != LZMA_OK)
-        throw PackerError(LzmaFailure("decompression failed", ret));
+        throw PackerError(LzmaFailure("decompression failed", ret), Failure::Internal);
     Bytes out;
     coder->next_in = stream.data() + 1;
     coder->avail_in = stream.size() - 1;

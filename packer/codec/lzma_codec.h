@@ -10,8 +10,8 @@
 // reads them (one properties byte, then the range coder's bytes; the size is kept elsewhere).
 namespace packer {
 
-// The literal context bits, literal position bits and position bits of a stream; lc + lp at
-// most 4, pb at most 4. xz's own are 3, 0, 2.
+// The literal context bits, literal position bits and position bits of a stream, in the bounds
+// of loader/decode/lzma_properties.h. xz's own are 3, 0, 2.
 struct LzmaBits {
     std::uint8_t lc = 3;
     std::uint8_t lp = 0;

@@ -1,5 +1,7 @@
 #include "pe/pe_reader.h"
 
+#include "base/refusal_table.h"
+
 namespace packer {
 namespace {
 
@@ -11,12 +13,12 @@ void RequireSound(bool condition, const std::string& message)
 
 std::uint64_t FindPeHeader(ByteView file)
 {
-    Require(file.size() >= 2 && file[0] == 'M' && file[1] == 'Z', "not a PE file (no MZ signature)");
+    RefuseUnless(file.size() >= 2 && file[0] == 'M' && file[1] == 'Z', Refusal::NotPe);
     RequireSound(file.size() >= kDosHeaderSize, "truncated PE file: shorter than its DOS header");
     const std::uint64_t peOffset = ReadU32(file, kLfanewOffset);
     RequireSound(Fits(file, peOffset, kPeSignatureSize + kCoffHeaderSize),
                  "truncated PE file: its PE header offset points past the end");
-    Require(ReadU32(file, peOffset) == kPeSignature, "not a PE file (no PE signature at its header offset)");
+    RefuseUnless(ReadU32(file, peOffset) == kPeSignature, Refusal::NoPeSignature);
     return peOffset;
 }
 
@@ -120,13 +122,13 @@ PeLayout ReadPeHeaders(ByteView headers, std::uint64_t fileSize)
     layout.optionalHeaderOffset = optionalOffset;
     layout.optionalHeaderSize = static_cast<std::uint16_t>(optionalSize);
     const std::uint16_t magic = ReadU16(headers, optionalOffset + PE_OPTIONAL_MAGIC);
-    Require(magic == kPe32Magic || magic == kPe32PlusMagic,
-            "unsupported file: optional header magic " + Hex(magic) + " is neither PE32 nor PE32+");
+    if (magic != kPe32Magic && magic != kPe32PlusMagic)
+        Refuse(Refusal::OptionalMagic, Hex(magic));
     layout.pe32Plus = magic == kPe32PlusMagic;
     layout.directories = ReadDirectories(headers, optionalOffset, optionalSize, FieldsOf(layout.pe32Plus));
     ReadOptionalHeaderFields(headers, layout);
     // The system maps that many bytes of the file.
-    RequireSound(layout.sizeOfHeaders <= fileSize, "damaged PE file: its SizeOfHeaders runs past the end of the file");
+    RefuseUnless(layout.sizeOfHeaders <= fileSize, Refusal::HeadersPastFile);
     layout.sections = ReadSections(headers, optionalOffset + optionalSize,
                                    ReadU16(headers, coffOffset + kCoffFields.sectionCount), fileSize);
     RequireSectionsInsideImage(layout);

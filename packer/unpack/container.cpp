@@ -45,7 +45,7 @@ ContainerInfo ReadInfo(ByteView packed)
     Require(packed.size() >= kContainerHeaderSize, "packed file is truncated: its header is incomplete",
             Failure::Damaged);
     Require(packed[kVersionOffset] == kContainerVersion,
-            "packed file uses a container version this program does not know");
+            "packed file uses a container version this program does not know", Failure::Refused);
     const std::uint64_t count = ReadU16(packed, 22);
     Require(Fits(packed, 0, TableEnd(count)), "packed file is truncated: its region table is incomplete",
             Failure::Damaged);
@@ -78,7 +78,7 @@ bool HasContainerSignature(ByteView data)
 
 DecodedContainer DecodeContainer(ByteView packed)
 {
-    Require(HasContainerSignature(packed), "not packed by this program (no packed-file signature)");
+    Require(HasContainerSignature(packed), "not packed by this program (no packed-file signature)", Failure::Refused);
     DecodedContainer decoded;
     decoded.info = ReadInfo(packed);
 

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/limits.h"
 #include "codec/codec.h"
+#include "loader/format/pack_format.h"
 
 // The container earlier versions of the packer wrote, which -d still reads: a header, a table
 // of regions that cut the original into stored and compressed runs, the stored runs verbatim,
@@ -29,12 +31,11 @@ struct ContainerInfo {
     std::vector<Region> regions;  // in file order, covering the original exactly
 };
 
-// Larger inputs are refused, so a packed header can never ask for more memory than this.
-inline constexpr std::uint64_t kMaxOriginalSize = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kContainerHeaderSize = 32;
 inline constexpr std::uint64_t kRegionEntrySize = 8;
 inline constexpr std::uint8_t kContainerVersion = 1;
-inline constexpr std::array<std::uint8_t, 7> kContainerSignature{'P', 'K', 'D', 'R', 'O', 'P', 0x1A};
+// The pack header's signature, which the container began with too.
+inline constexpr std::string_view kContainerSignature{PACK_INFO_SIGNATURE, sizeof PackInfo::signature};
 inline constexpr std::uint64_t kContainerCrcOffset = 8;
 // The header checksum covers the rest of the header and the region table.
 inline constexpr std::uint64_t kContainerCheckedFrom = 12;

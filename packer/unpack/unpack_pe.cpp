@@ -12,6 +12,7 @@
 #include "pe/memory_image.h"
 #include "pe/pe_reader.h"
 #include "unpack/container.h"
+#include "unpack/formats.h"
 
 // Reading a packed file back: the pack header, the streams, the restore table, the original.
 namespace packer {
@@ -53,6 +54,13 @@ Bytes DecodeStream(ByteView packed, const PeLayout& layout, const PackInfo& info
     return DecompressBlock(stream, static_cast<Method>(info.method), outSize, lzmaDictionary);
 }
 
+// What the header's format holds; nothing for a format this program does not know.
+PackFormat FormatOf(const PackInfo& info)
+{
+    const PackFormat* format = FindFormat(info.version);
+    return format != nullptr ? *format : PackFormat{};
+}
+
 // The residue filter byte: how the residue's bytes are laid out, and the LZMA flag beside it.
 bool ResidueGoesOnFromImage(const PackInfo& info)
 {
@@ -64,15 +72,14 @@ std::uint8_t ResidueLayout(const PackInfo& info)
     return static_cast<std::uint8_t>(info.residueFilter & ~PACK_RESIDUE_IMAGE_DICTIONARY);
 }
 
-// The residue filters a format knows: none before format 4, the symbol columns since, and the
-// image as the residue's dictionary beside either in LZMA files.
+// The residue filters a format knows: the symbol columns where it has the residue filter, and
+// the image as the residue's dictionary beside either in LZMA files.
 bool IsKnownResidueFilter(const PackInfo& info)
 {
     if (ResidueGoesOnFromImage(info) && info.method != PACK_METHOD_LZMA)
         return false;
     const std::uint8_t layout = ResidueLayout(info);
-    return layout == PACK_RESIDUE_PLAIN ||
-           (layout == PACK_RESIDUE_SYMBOL_COLUMNS && info.version > PACK_INFO_VERSION_NO_RESIDUE_FILTER);
+    return layout == PACK_RESIDUE_PLAIN || (layout == PACK_RESIDUE_SYMBOL_COLUMNS && FormatOf(info).residueFilter);
 }
 
 Bytes DecodeResidue(ByteView packed, const PeLayout& layout, const PackInfo& info, ByteView restoredImage)
@@ -180,17 +187,11 @@ std::vector<ImagePatch> ApplyRestoreTable(ByteView packed, const PackedPe& opene
     return pastImage;
 }
 
-bool IsKnownFormat(std::uint8_t version)
-{
-    return version == PACK_INFO_VERSION || version == PACK_INFO_VERSION_UNSEALED ||
-           version == PACK_INFO_VERSION_NO_LZMA || version == PACK_INFO_VERSION_NO_RESIDUE_FILTER ||
-           version == PACK_INFO_VERSION_NO_RESTORE;
-}
-
-// LZMA from format 5 on.
+// Methods other than libucl's only in the formats that may name them.
 bool IsKnownMethod(const PackInfo& info)
 {
-    return IsNrvMethod(info.method) || (info.method == PACK_METHOD_LZMA && info.version > PACK_INFO_VERSION_NO_LZMA);
+    const MethodFacts* method = FindMethod(info.method);
+    return method != nullptr && (method->nrv || FormatOf(info).anyMethod);
 }
 
 std::uint64_t PackedImageEnd(const PeLayout& layout)
@@ -213,10 +214,10 @@ void CheckStream(const PackedPe& opened, std::uint32_t rva, std::uint32_t size, 
                    std::string(what) + " is too short for the size it claims");
 }
 
-// From format 6 on, a file carries the CRC-32 of its whole self and the loader's first check.
+// A sealed file carries the CRC-32 of its whole self and the loader's first check.
 bool IsSealed(const PackInfo& info)
 {
-    return info.version > PACK_INFO_VERSION_UNSEALED;
+    return FormatOf(info).sealed;
 }
 
 // The original: its image up to the loader's section, the residue and the overlay making up its
@@ -253,7 +254,7 @@ void CheckExceptionTable(ByteView packed, const PackedPe& opened)
 void CheckRestoreTable(ByteView packed, const PackedPe& opened)
 {
     const PackInfo& info = opened.info;
-    if (info.restoreCount == 0 || info.version == PACK_INFO_VERSION_NO_RESTORE) {
+    if (info.restoreCount == 0 || !FormatOf(info).restoreTable) {
         RequireDamaged(info.restoreCount == 0 && info.restoreRva == 0,
                        "its pack header names an impossible restore table");
         return;
@@ -285,16 +286,17 @@ void CheckSealedRanges(const PackedPe& opened)
 // and address it names checked against what the file and the image can hold.
 PackedPe OpenPackedPe(ByteView packed)
 {
-    Require(packed.size() >= 2 && packed[0] == 'M' && packed[1] == 'Z', "not packed by this program");
+    Require(packed.size() >= 2 && packed[0] == 'M' && packed[1] == 'Z', "not packed by this program", Failure::Refused);
     PackedPe opened{ReadPeLayout(packed), 0, {}};  // a packed file cut short says so
     const PeSection* loaderSection = PackInfoSection(packed, opened.layout);
-    Require(loaderSection != nullptr, "not packed by this program");
+    Require(loaderSection != nullptr, "not packed by this program", Failure::Refused);
     opened.loaderRva = loaderSection->virtualAddress;
     PackInfo& info = opened.info = ReadPackInfo(packed, *loaderSection);
-    Require(IsKnownFormat(info.version),
-            "packed by another version of this program (format " + std::to_string(info.version) + ")");
+    Require(FindFormat(info.version) != nullptr,
+            "packed by another version of this program (format " + std::to_string(info.version) + ")",
+            Failure::Refused);
     const ByteView header(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
-    const std::size_t checkedEnd = IsSealed(info) ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    const std::size_t checkedEnd = FormatOf(info).checkedEnd;
     RequireDamaged(Crc32(header.subspan(PACK_INFO_CHECKED_FROM, checkedEnd - PACK_INFO_CHECKED_FROM)) == info.infoCrc,
                    "its pack header fails its checksum");
     if (IsSealed(info)) {

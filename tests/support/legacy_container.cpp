@@ -15,7 +15,8 @@ constexpr std::uint64_t kMaxRegions = 0xFFFF;
 
 Bytes Encode(const ContainerInfo& info, ByteView storedBytes, ByteView stream)
 {
-    Require(info.regions.size() <= kMaxRegions, "the file has too many separate ranges to keep uncompressed");
+    Require(info.regions.size() <= kMaxRegions, "the file has too many separate ranges to keep uncompressed",
+            Failure::Internal);
     Bytes out(kContainerSignature.begin(), kContainerSignature.end());
     AppendU8(out, kContainerVersion);
     AppendU32(out, 0);  // header checksum, filled in below

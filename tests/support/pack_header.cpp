@@ -11,6 +11,7 @@
 #include "pe/memory_image.h"
 #include "pe/pe_reader.h"
 #include "unpack/container.h"
+#include "unpack/formats.h"
 
 namespace pack_header {
 
@@ -22,7 +23,7 @@ std::size_t Offset(packer::ByteView packed)
             layout.entryPoint - section.virtualAddress < section.virtualSize &&
             section.rawSize >= PACK_INFO_SIZE_UNSEALED)
             return section.rawOffset;
-    throw packer::PackerError("no section holds the entry point");
+    throw packer::PackerError("no section holds the entry point", packer::Failure::Damaged);
 }
 
 namespace {
@@ -30,8 +31,11 @@ namespace {
 // The header's own checksum, then, in a file of today's format, the whole file's and the loader's.
 void MatchChecksum(packer::Bytes& packed, std::size_t info)
 {
-    const bool sealed = packed[info + offsetof(PackInfo, version)] > PACK_INFO_VERSION_UNSEALED;
-    const std::size_t end = sealed ? PACK_INFO_CHECKED_END : PACK_INFO_SIZE_UNSEALED;
+    // A version no format has is sealed as today's is.
+    const packer::PackFormat* format = packer::FindFormat(packed[info + offsetof(PackInfo, version)]);
+    const packer::PackFormat& known = format != nullptr ? *format : packer::kPackFormats[0];
+    const bool sealed = known.sealed;
+    const std::size_t end = known.checkedEnd;
     packer::RequireDamaged(packer::Fits(packed, info, end), "its pack header is cut short");
     const std::uint32_t crc =
         packer::Crc32(packer::ByteView(packed).subspan(info + PACK_INFO_CHECKED_FROM, end - PACK_INFO_CHECKED_FROM));

@@ -266,16 +266,16 @@ struct properties {
     uint32_t lc, lp, lp_mask, pb_mask;
 };
 
-/* Reads (pb * 5 + lp) * 9 + lc; 0 when a setting is out of its bounds or lc + lp > 4. */
+/* Reads the properties byte; 0 when a setting is out of its bounds or lc + lp too large. */
 static int read_properties(uint32_t byte, struct properties *properties)
 {
-    if (byte >= 9 * 5 * 5)
+    if (byte >= LZMA_PROPERTIES_LIMIT)
         return 0;
-    properties->lc = byte % 9;
-    properties->lp = byte / 9 % 5;
+    properties->lc = LZMA_PROPERTIES_LC(byte);
+    properties->lp = LZMA_PROPERTIES_LP(byte);
     properties->lp_mask = (1u << properties->lp) - 1;
-    properties->pb_mask = (1u << byte / 45) - 1;
-    return properties->lc + properties->lp <= 4;
+    properties->pb_mask = (1u << LZMA_PROPERTIES_PB(byte)) - 1;
+    return properties->lc + properties->lp <= LZMA_LCLP_MOST;
 }
 
 int lzma_decode(const uint8_t *src, uint32_t src_size, uint8_t *dst, uint32_t dst_size, lzma_decode_prob *probs)
