@@ -1,6 +1,11 @@
 #include "base/refusal_table.h"
 
+#include "base/limits.h"
+
 namespace packer {
+
+static_assert(kMaxOriginalSize == std::uint64_t{1} << 30 && kMaxImageSize == std::uint64_t{1} << 30,
+              "the lines of TooLarge, InputTooLarge and ImageTooLarge say 1 GiB");
 
 std::string RefusalText(Refusal reason, std::string_view value)
 {

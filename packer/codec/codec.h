@@ -103,6 +103,7 @@ static_assert(FactsOf(Method::Nrv2b).nrv && FactsOf(Method::Nrv2d).nrv && !Facts
               "every Method has its row");
 
 std::string MethodName(Method method);
+// Whether the number is one of libucl's methods.
 bool IsNrvMethod(std::uint8_t value);
 
 }  // namespace packer
