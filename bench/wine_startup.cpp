@@ -145,7 +145,7 @@ std::string Prepare(const Subject& subject, const Variant& variant, const std::s
             throw std::runtime_error("cannot pack " + subject.packed + " with " + variant.switches.back());
         if (!variant.stepTimes)
             std::printf("%s_%s_method: %s\n", figure.c_str(), variant.name,
-                        packer::MethodName(packer::PackedMethod(pe_fixture::ReadBytes(packed))).c_str());
+                        packer::MethodName(packer::Describe(pe_fixture::ReadBytes(packed)).method).c_str());
     }
     return (folder / fs::path(subject.program).filename()).string();
 }

@@ -269,7 +269,7 @@ Bytes LzmaSample(ByteView data)
     return sample;
 }
 
-CompressedForm CompressSmallest(const std::vector<ByteView>& forms, const CompressRequest& request,
+CompressedForm SmallestStream(const std::vector<ByteView>& forms, const CompressRequest& request,
                                 const CompressFunction& compress, unsigned threads)
 {
     if (request.method != Method::Lzma || request.level < kFittedLevel)

@@ -37,7 +37,7 @@ struct CompressedForm {
 // smallest of all those once more with a deeper search and once with the extreme preset: never
 // larger than -9. A stream whose dictionary is over four times as long as its data is searched
 // with hash chains, whose time does not go to the dictionary as the binary trees' does.
-CompressedForm CompressSmallest(const std::vector<ByteView>& forms, const CompressRequest& request,
+CompressedForm SmallestStream(const std::vector<ByteView>& forms, const CompressRequest& request,
                                 const CompressFunction& compress, unsigned threads);
 
 }  // namespace packer
