@@ -110,7 +110,14 @@ def previous_sections(page):
     return sections
 
 
-def performance(raw, previous):
+def previous_packing_table(page_text):
+    """The packing table as the page holds it, for a run that did not measure the packer: its
+    rows are not figures of the page's tables, so they cannot be read back as those are."""
+    match = re.search(r"^## Packing the set's largest file.*?(?=^## )", page_text, re.S | re.M)
+    return [match.group(0).rstrip("\n"), ""] if match else []
+
+
+def performance(raw, previous, page_text=""):
     measured = [b for b in BENCHES if (raw / f"bench-{b}.txt").exists()]
     kept = [b for b in BENCHES if b not in measured]
     note = "" if not kept else f" Only {', '.join(measured)} measured now; {', '.join(kept)} as measured before."
@@ -127,7 +134,7 @@ def performance(raw, previous):
         path = raw / f"bench-{bench}.txt"
         values = name_values(path) if path.exists() else previous.get(titles[bench], {})
         if bench == "packer":
-            parts += packing_table(values)
+            parts += packing_table(values) if path.exists() else previous_packing_table(page_text)
         if bench == "wine_startup":
             parts += startup_table(values)
         figures = {k: v for k, v in values.items() if not k.startswith("table_")}
@@ -212,7 +219,7 @@ def main():
     raw, docs = Path(sys.argv[1]), Path(sys.argv[2])
     docs.mkdir(exist_ok=True)
     page = docs / "performance.md"
-    page.write_text(performance(raw, previous_sections(page)))
+    page.write_text(performance(raw, previous_sections(page), page.read_text() if page.exists() else ""))
     if (raw / "faults_test.json").exists():
         (docs / "reliability.md").write_text(reliability(raw))
 
