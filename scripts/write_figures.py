@@ -41,6 +41,15 @@ for _view in ("", "nodwarf_"):
     GOALS[f"{_view}set_lzma9_files_nrv_left_out_wrongly"] = ("<=", 0.0, "the NRV file kept wherever it is smaller")
 
 
+# Goals of figures whose names carry what they measure: the start-up of the largest program and
+# DLL of each machine under Wine, packed against its original.
+PATTERN_GOALS = (
+    (r"^wine_startup_.*_(program|dll)_.*_nrv2b_ratio$", "<=", 1.15, "packed with NRV against the original"),
+    (r"^wine_startup_.*_(program|dll)_.*_lzma_ratio$", "<=", 1.30, "packed with LZMA against the original"),
+)
+GOALS["as_built_worst_speed_ratio"] = (">=", 0.9, "the decoders as the loader builds them against libucl's fast ones and liblzma")
+
+
 # Figures measured once, when each of the packer's settings was chosen: carried into the page as
 # they stand.
 SETTINGS_MEASURED = Path(__file__).resolve().parent.parent / "bench" / "settings_measured.md"
@@ -57,10 +66,16 @@ def name_values(path):
     return values
 
 
+def goal(name):
+    if name in GOALS:
+        return GOALS[name]
+    return next((g[1:] for g in PATTERN_GOALS if re.match(g[0], name)), None)
+
+
 def verdict(name, value):
-    if name not in GOALS:
+    if goal(name) is None:
         return ""
-    op, bound, _ = GOALS[name]
+    op, bound, _ = goal(name)
     try:
         number = float(value)
     except ValueError:
@@ -95,7 +110,14 @@ def previous_sections(page):
     return sections
 
 
-def performance(raw, previous):
+def previous_packing_table(page_text):
+    """The packing table as the page holds it, for a run that did not measure the packer: its
+    rows are not figures of the page's tables, so they cannot be read back as those are."""
+    match = re.search(r"^## Packing the set's largest file.*?(?=^## )", page_text, re.S | re.M)
+    return [match.group(0).rstrip("\n"), ""] if match else []
+
+
+def performance(raw, previous, page_text=""):
     measured = [b for b in BENCHES if (raw / f"bench-{b}.txt").exists()]
     kept = [b for b in BENCHES if b not in measured]
     note = "" if not kept else f" Only {', '.join(measured)} measured now; {', '.join(kept)} as measured before."
@@ -112,7 +134,9 @@ def performance(raw, previous):
         path = raw / f"bench-{bench}.txt"
         values = name_values(path) if path.exists() else previous.get(titles[bench], {})
         if bench == "packer":
-            parts += packing_table(values)
+            parts += packing_table(values) if path.exists() else previous_packing_table(page_text)
+        if bench == "wine_startup":
+            parts += startup_table(values)
         figures = {k: v for k, v in values.items() if not k.startswith("table_")}
         parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in figures.items()],
                                                     ("figure", "value", "goal")), ""]
@@ -130,6 +154,32 @@ def packing_table(values):
             "as the runs began (other programs running beside them); the packer on a thread a core, xz on one "
             "(its one block gains nothing from more). CPU time is the child's user and system time.", "",
             table(rows, ("command", "CPU s", "packed size")), ""]
+
+
+def startup_table(values):
+    """Each subject's start-up ratios beside the loader's time under Wine and its largest step."""
+    subjects = [k[: -len("_nrv2b_ratio")] for k in values if k.endswith("_nrv2b_ratio")]
+    if not subjects:
+        return []
+    steps = ("check", "unprotect", "decode", "filter", "restore_table", "relocations", "cookie", "imports", "protect")
+
+    def loader(subject, method):
+        total = values.get(f"{subject}_{method}_steps_loader_ms", "?")
+        timed = {s: float(values[f"{subject}_{method}_steps_{s}_ms"]) for s in steps
+                 if f"{subject}_{method}_steps_{s}_ms" in values}
+        largest = max(timed, key=timed.get) if timed else "?"
+        return f"{total} ({largest} {timed.get(largest, '?')})"
+
+    rows = [(subject.replace("wine_startup_", ""), values.get(f"{subject}_nrv2b_ratio", "?"),
+             values.get(f"{subject}_lzma_ratio", "?"), loader(subject, "nrv2b"), loader(subject, "lzma"))
+            for subject in subjects]
+    return ["## Start-up under Wine: where the time goes", "",
+            "Packed against the original (medians of the wall time of a whole start, goals 1.15 with NRV and "
+            "1.30 with LZMA for the largest program and DLL of each machine), and the loader's own milliseconds "
+            "under Wine, as its step-timing variant measures them, with its largest step. The figures of every "
+            "step, of the time outside the loader and of the same steps on the host follow below.", "",
+            table(rows, ("subject", "NRV ratio", "LZMA ratio", "NRV loader ms (largest step ms)",
+                         "LZMA loader ms (largest step ms)")), ""]
 
 
 def suite_rows(report):
@@ -169,7 +219,7 @@ def main():
     raw, docs = Path(sys.argv[1]), Path(sys.argv[2])
     docs.mkdir(exist_ok=True)
     page = docs / "performance.md"
-    page.write_text(performance(raw, previous_sections(page)))
+    page.write_text(performance(raw, previous_sections(page), page.read_text() if page.exists() else ""))
     if (raw / "faults_test.json").exists():
         (docs / "reliability.md").write_text(reliability(raw))
 

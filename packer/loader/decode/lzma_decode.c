@@ -54,8 +54,11 @@
 _Static_assert(LZMA_DECODE_PROBS_COUNT(0, 0) == LITERAL + LITERAL_CODER_SIZE, "the header counts the tables");
 
 /* Where speed counts the bit decoder is inlined into every caller, so the coder's state stays
-   in registers, and the trees' loops are unrolled; a build for size keeps one copy of each,
-   and of the reverse tree, which the compiler would otherwise copy into both its callers. */
+   in registers, and the trees' loops are unrolled; a build for size inlines it only into the
+   loops of the trees and literals, where most bits are decoded, and keeps one copy for the
+   single bits that choose a symbol's kind (a copy in each of their twenty-odd places would cost
+   some 1.5 KiB), and one copy of the reverse tree, which the compiler would otherwise copy into
+   both its callers. */
 #ifdef __OPTIMIZE_SIZE__
 #define LZMA_HOT
 #define LZMA_ONE_COPY __attribute__((noinline))
@@ -65,6 +68,7 @@ _Static_assert(LZMA_DECODE_PROBS_COUNT(0, 0) == LITERAL + LITERAL_CODER_SIZE, "t
 #define LZMA_ONE_COPY inline LZMA_HOT
 #define LZMA_UNROLLED _Pragma("GCC unroll 8")
 #endif
+#define LZMA_IN_LOOP __attribute__((always_inline))
 
 struct range_decoder {
     const uint8_t *in;
@@ -74,7 +78,7 @@ struct range_decoder {
     uint32_t overrun; /* a byte was wanted past the end: it read as 0 */
 };
 
-static inline LZMA_HOT void normalize(struct range_decoder *rc)
+static inline LZMA_IN_LOOP void normalize(struct range_decoder *rc)
 {
     if (rc->range < RANGE_TOP) {
         rc->range <<= 8;
@@ -86,7 +90,7 @@ static inline LZMA_HOT void normalize(struct range_decoder *rc)
     }
 }
 
-static inline LZMA_HOT uint32_t decode_bit(struct range_decoder *rc, lzma_decode_prob *prob)
+static inline LZMA_IN_LOOP uint32_t decode_bit_in_loop(struct range_decoder *rc, lzma_decode_prob *prob)
 {
     const uint32_t bound = (rc->range >> PROB_BITS) * *prob;
     uint32_t bit;
@@ -104,6 +108,12 @@ static inline LZMA_HOT uint32_t decode_bit(struct range_decoder *rc, lzma_decode
     return bit;
 }
 
+/* A bit that chooses a symbol's kind. */
+static LZMA_ONE_COPY uint32_t decode_bit(struct range_decoder *rc, lzma_decode_prob *prob)
+{
+    return decode_bit_in_loop(rc, prob);
+}
+
 /* A tree of bits, most significant first: each bit's probability sits at the index the bits
    so far make, with a leading 1. */
 static inline LZMA_HOT uint32_t decode_tree(struct range_decoder *rc, lzma_decode_prob *probs, uint32_t bits)
@@ -111,7 +121,7 @@ static inline LZMA_HOT uint32_t decode_tree(struct range_decoder *rc, lzma_decod
     uint32_t node = 1;
     LZMA_UNROLLED
     do
-        node = node * 2 + decode_bit(rc, probs + node);
+        node = node * 2 + decode_bit_in_loop(rc, probs + node);
     while (node < (1u << bits));
     return node - (1u << bits);
 }
@@ -123,7 +133,7 @@ static LZMA_ONE_COPY uint32_t decode_reverse_tree(struct range_decoder *rc, lzma
     uint32_t value = 0;
     uint32_t i;
     for (i = 0; i < bits; ++i) {
-        const uint32_t bit = decode_bit(rc, probs + node);
+        const uint32_t bit = decode_bit_in_loop(rc, probs + node);
         node = node * 2 + bit;
         value |= bit << i;
     }
@@ -199,7 +209,7 @@ static inline LZMA_HOT uint32_t decode_literal(struct range_decoder *rc, lzma_de
             match_byte <<= 1;
             index += 0x100 + (match_bit << 8);
         }
-        bit = decode_bit(rc, coder + index);
+        bit = decode_bit_in_loop(rc, coder + index);
         symbol = symbol * 2 + bit;
         matched = matched && bit == match_bit;
     } while (symbol < 0x100);
