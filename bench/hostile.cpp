@@ -70,7 +70,7 @@ int main()
     std::size_t runs = 0;
     for (const Bytes& original : Originals())
         for (const bool lzma : {false, true}) {
-            const Bytes packed = packer::Pack(original, MethodAndLevel(packer::Method::Nrv2b, 9, lzma));
+            const Bytes packed = packer::Pack(original, MethodAndLevel(packer::Method::Nrv2b, 9, lzma)).bytes;
             pe_fixture::WriteBytes(file, packed);
             const Cost honest = TestCost(file);
             for (const std::size_t field : lies) {

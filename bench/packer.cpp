@@ -40,7 +40,7 @@
 #include "bench_wine_files.h"
 #include "file_text.h"
 #include "pack/loader_image.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "packer.h"
 #include "pe/memory_image.h"
 #include "pe/pe_reader.h"
@@ -92,7 +92,7 @@ Packed PackInProcess(const Bytes& input, bool nrv2d, int level)
     options.method = nrv2d ? packer::Method::Nrv2d : packer::Method::Nrv2b;
     options.level = level;
     const Clock::time_point start = Clock::now();
-    const Bytes packed = packer::Pack(input, options);
+    const Bytes packed = packer::Pack(input, options).bytes;
     const double elapsed = MillisecondsSince(start);
     const PackInfo info = packer::FindPackInfo(packed).value();
     return {{elapsed, packed.size()}, std::size_t{info.streamSize} + info.residueSize};
@@ -191,7 +191,7 @@ void PrintRealFileSizes(const std::string& path)
         options.keepIcons = setting.keepIcons;
         options.keepExports = setting.keepExports;
         try {
-            const Bytes packed = packer::Pack(input, options);
+            const Bytes packed = packer::Pack(input, options).bytes;
             const PackInfo info = packer::FindPackInfo(packed).value();
             const std::size_t streams = std::size_t{info.streamSize} + info.residueSize;
             Print(row + "_packed_bytes", static_cast<double>(packed.size()));
@@ -343,7 +343,7 @@ PackedFile PackTimed(const Bytes& input, packer::Method method, int level)
     PackedFile packed;
     const Clock::time_point start = Clock::now();
     try {
-        packed.bytes = packer::Pack(input, options);
+        packed.bytes = packer::Pack(input, options).bytes;
     } catch (const packer::PackerError& error) {
         packed.refusal = error.what();
     }
@@ -439,7 +439,7 @@ bool NrvLeftOut(const Bytes& input, const PackedFile& lzma9, std::size_t nrv9)
     packer::PackOptions options;
     options.level = 9;
     options.lzma = true;
-    return packer::Pack(input, options).size() != nrv9;
+    return packer::Pack(input, options).bytes.size() != nrv9;
 }
 
 // --lzma packs the file with the NRV method and with LZMA and keeps the smaller (the packer's

@@ -86,7 +86,7 @@ std::string Prepare(const Subject& subject, const Variant& variant, const std::s
         if (RunQuietly(command) != 0)
             throw std::runtime_error("cannot pack " + subject.packed + " with " + variant.switches.back());
         std::printf("%s_%s_method: %s\n", figure.c_str(), variant.name,
-                    packer::MethodName(packer::PackedMethod(pe_fixture::ReadBytes(packed))).c_str());
+                    packer::MethodName(packer::Describe(pe_fixture::ReadBytes(packed)).method).c_str());
     }
     return (folder / fs::path(subject.program).filename()).string();
 }

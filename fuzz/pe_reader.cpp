@@ -30,7 +30,7 @@ void CheckRoundTrip(packer::ByteView File)
     options.keepIcons = true;
     packer::Bytes packed;
     try {
-        packed = packer::Pack(File, options);
+        packed = packer::Pack(File, options).bytes;
     } catch (const packer::PackerError&) {
         return;  // refused, e.g. not compressible
     }

@@ -41,6 +41,10 @@ for _view in ("", "nodwarf_"):
     GOALS[f"{_view}set_lzma9_files_nrv_left_out_wrongly"] = ("<=", 0.0, "the NRV file kept wherever it is smaller")
 
 
+# Figures measured once, when each of the packer's settings was chosen: carried into the page as
+# they stand.
+SETTINGS_MEASURED = Path(__file__).resolve().parent.parent / "bench" / "settings_measured.md"
+
 BENCHES = ("batch", "capture", "packer", "decoder", "branch_filter", "wine_startup")
 
 
@@ -112,6 +116,7 @@ def performance(raw, previous):
         figures = {k: v for k, v in values.items() if not k.startswith("table_")}
         parts += [f"## {titles[bench]}", "", table([(k, v, verdict(k, v)) for k, v in figures.items()],
                                                     ("figure", "value", "goal")), ""]
+    parts += ["## The measurements behind the packer's settings", "", SETTINGS_MEASURED.read_text().strip(), ""]
     return "\n".join(parts)
 
 

@@ -15,7 +15,7 @@
 #include "loader/format/pack_format.h"
 #include "pack_header.h"
 #include "pack_options.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "packer.h"
 #include "pe_builder.h"
 #include "pe/pe_reader.h"
@@ -399,7 +399,7 @@ TEST(PackerBranchFilter, PackedCodeIsFilteredWhereItHelpsAndComesBack)
             for (int level : {1, 9, packer::kMaxLevel}) {
                 SCOPED_TRACE(std::string(c.name) + (pe32Plus ? " PE32+" : " PE32") + " level " + std::to_string(level));
                 const pe_fixture::BuiltPe pe = c.fixture(pe32Plus);
-                const Bytes packed = packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2b, level));
+                const Bytes packed = packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2b, level)).bytes;
                 EXPECT_EQ(packer::FindPackInfo(packed)->filter, c.filter);
                 EXPECT_EQ(packer::Unpack(packed).original, pe.bytes);
             }
@@ -419,8 +419,8 @@ TEST(PackerBest, NeverLargerThanLevel9)
         for (packer::Method method : {packer::Method::Nrv2b, packer::Method::Nrv2d}) {
             SCOPED_TRACE("fixture " + std::to_string(i) + " " + packer::MethodName(method));
             const Bytes& original = fixtures[i].bytes;
-            const Bytes level9 = packer::Pack(original, MethodAndLevel(method, 9));
-            const Bytes best = packer::Pack(original, MethodAndLevel(method, packer::kMaxLevel));
+            const Bytes level9 = packer::Pack(original, MethodAndLevel(method, 9)).bytes;
+            const Bytes best = packer::Pack(original, MethodAndLevel(method, packer::kMaxLevel)).bytes;
             EXPECT_LE(best.size(), level9.size());
             EXPECT_EQ(packer::Unpack(best).original, original);
         }
@@ -429,7 +429,7 @@ TEST(PackerBest, NeverLargerThanLevel9)
 TEST(PackerBranchFilter, AnUnknownFilterIsRefusedAsDamaged)
 {
     const pe_fixture::BuiltPe pe = ManyCallsFixture(true);
-    Bytes packed = packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2d, 9));
+    Bytes packed = packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2d, 9)).bytes;
     ASSERT_EQ(packed[pack_header::Offset(packed) + offsetof(PackInfo, filter)], PACK_FILTER_BRANCH);
     pack_header::SetByte(packed, offsetof(PackInfo, filter), 2);
     try {

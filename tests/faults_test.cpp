@@ -30,7 +30,7 @@
 #include "file_text.h"
 #include "form_sandbox.h"
 #include "logged_packer_window.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "pe_builder.h"
 #include "platform/inifile.h"
 #include "platform/process.h"

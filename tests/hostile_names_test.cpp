@@ -18,7 +18,7 @@
 #include "drop_events.h"
 #include "event_turns.h"
 #include "logged_packer_window.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "pe_builder.h"
 #include "platform/filenames.h"
 

@@ -19,7 +19,7 @@
 #include "file_text.h"
 #include "loader/format/pack_format.h"
 #include "pack/packed_check.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "pack_header.h"
 #include "pack_options.h"
 #include "packer.h"
@@ -72,7 +72,7 @@ const Fixture kFixtures[] = {
      [] {
          pe_fixture::BuiltPe pe = pe_fixture::BuildLargePe(false, 0x40000);
          AppendResidueAndOverlay(pe);
-         return packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2b, 7));
+         return packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Nrv2b, 7)).bytes;
      }},
     {"Pe32PlusDllLzmaWhoseExceptionEntriesTheLoaderFills",
      [] {
@@ -83,11 +83,11 @@ const Fixture kFixtures[] = {
          pe_fixture::BuiltPe pe = pe_fixture::BuildPe(recipe);
          pe_fixture::AddExceptionTable(pe, 200);
          AppendResidueAndOverlay(pe);
-         return packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Lzma, 9));
+         return packer::Pack(pe.bytes, MethodAndLevel(packer::Method::Lzma, 9)).bytes;
      }},
     {"Pe32PlusProgramNrv2d",
      [] {
-         return packer::Pack(pe_fixture::BuildLargePe(true, 0x30000).bytes, MethodAndLevel(packer::Method::Nrv2d, 9));
+         return packer::Pack(pe_fixture::BuildLargePe(true, 0x30000).bytes, MethodAndLevel(packer::Method::Nrv2d, 9)).bytes;
      }},
 };
 

@@ -26,7 +26,7 @@
 #include "file_text.h"
 #include "legacy_container.h"
 #include "pack/packed_check.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "pack_header.h"
 #include "packer.h"
 #include "pe/pe_reader.h"
@@ -304,7 +304,7 @@ Bytes Packed(const Bytes& original, bool keepIcons = false)
 {
     packer::PackOptions options;
     options.keepIcons = keepIcons;
-    return packer::Pack(original, options);
+    return packer::Pack(original, options).bytes;
 }
 
 Bytes WithByteFlipped(Bytes bytes, std::size_t at)
@@ -331,8 +331,9 @@ TEST(PackerProgram, BadInputGetsOneErrorLineAndChangesNothingOnDisk)
     const Bytes packed = Packed(pe, true);
     packer::PackOptions lzma;
     lzma.lzma = true;
-    const Bytes packedLzma = packer::Pack(pe, lzma);
-    ASSERT_EQ(packer::PackedMethod(packedLzma), packer::Method::Lzma);
+    const packer::PackedFile lzmaFile = packer::Pack(pe, lzma);
+    ASSERT_EQ(lzmaFile.method, packer::Method::Lzma);
+    const Bytes& packedLzma = lzmaFile.bytes;
     const auto file = [](const ScratchFolder& dir, const Bytes& bytes) {
         pe_fixture::WriteBytes(dir.File("a.exe"), bytes);
         return dir.File("a.exe");
@@ -705,7 +706,7 @@ Bytes PackedAtLevel(const Bytes& original, int level)
 {
     packer::PackOptions options;
     options.level = level;
-    return packer::Pack(original, options);
+    return packer::Pack(original, options).bytes;
 }
 
 Bytes DataFile(const std::string& name)
@@ -752,7 +753,7 @@ TEST(PackerShell, EachCommandLinePrintsExitsAndLeavesTheFilesAsItShould)
         best.level = packer::kMaxLevel;
         best.method = packer::Method::Nrv2d;
         best.matchSize = 999999;
-        const Bytes packed = packer::Pack(pe32Plus, best);
+        const Bytes packed = packer::Pack(pe32Plus, best).bytes;
         ShellOutcome outcome{{"--best", "--crp-ms=999999", "--nrv2d"},
                              "packdrop packer 1.0: packed 1 file\n" + kReportColumns +
                                  ReportRow(pe32Plus.size(), packed.size(), "NRV2D/best",

@@ -55,7 +55,7 @@ std::size_t ForEachFile(const Invocation& inv, const std::function<void(const st
 
 // A terminal is shown how far a long packing has come; what is not one (the window reads pipes)
 // is shown nothing.
-Bytes PackShowingProgress(const Invocation& inv, const InputFile& input, const std::string& file)
+PackedFile PackShowingProgress(const Invocation& inv, const InputFile& input, const std::string& file)
 {
     ProgressMeter meter;
     const ProgressLine line(meter, file, STDERR_FILENO, !inv.quiet && isatty(STDERR_FILENO) == 1);
@@ -67,8 +67,9 @@ Report Transform(const Invocation& inv, const InputFile& input, const std::strin
     Report report;
     report.sizeBefore = input.bytes.size();
     if (inv.action == Action::Pack) {
-        result = PackShowingProgress(inv, input, file);
-        report.method = PackedMethod(result);
+        PackedFile packed = PackShowingProgress(inv, input, file);
+        result = std::move(packed.bytes);
+        report.method = packed.method;
         report.level = inv.pack.level;
     } else {
         Unpacked unpacked = Unpack(input.bytes);

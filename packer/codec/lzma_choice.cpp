@@ -314,8 +314,8 @@ Bytes LzmaSample(ByteView data)
     return sample;
 }
 
-CompressedForm CompressSmallest(const std::vector<ByteView>& forms, const CompressRequest& request,
-                                const CompressFunction& compress, unsigned threads)
+CompressedForm SmallestStream(const std::vector<ByteView>& forms, const CompressRequest& request,
+                              const CompressFunction& compress, unsigned threads)
 {
     if (request.method != Method::Lzma || request.level < kFittedLevel)
         return EveryFormInFull(forms, request, compress, threads);

@@ -39,7 +39,7 @@ struct CompressedForm {
 // deeper search: never larger than -9. A stream whose dictionary is over four times as long as
 // its data is searched with hash chains, whose time does not go to the dictionary as the binary
 // trees' does; else the trees go through the dictionary's last MiB only.
-CompressedForm CompressSmallest(const std::vector<ByteView>& forms, const CompressRequest& request,
-                                const CompressFunction& compress, unsigned threads);
+CompressedForm SmallestStream(const std::vector<ByteView>& forms, const CompressRequest& request,
+                              const CompressFunction& compress, unsigned threads);
 
 }  // namespace packer

@@ -1,4 +1,4 @@
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 
 #include <algorithm>
 #include <cstddef>

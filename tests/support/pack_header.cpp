@@ -6,7 +6,7 @@
 #include "codec/codec.h"
 #include "loader/format/pack_format.h"
 #include "pack/packed_check.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "pe/branch_filter_image.h"
 #include "pe/memory_image.h"
 #include "pe/pe_reader.h"

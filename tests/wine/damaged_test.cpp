@@ -26,7 +26,7 @@
 #include "file_text.h"
 #include "loader/format/pack_format.h"
 #include "pack/packed_check.h"
-#include "pack/pipeline.h"
+#include "unpack/unpack_pe.h"
 #include "pack_header.h"
 #include "packer.h"
 #include "pe/pe_reader.h"

@@ -137,7 +137,7 @@ void ExpectTheLzmaLoaderWhereOneRuns(const std::vector<std::string>& switches, c
     const packer::Bytes originalBytes = pe_fixture::ReadBytes(original);
     if (packer::ReadPeLayout(originalBytes).entryPoint == 0)
         return;
-    EXPECT_EQ(packer::PackedMethod(pe_fixture::ReadBytes(packed)), packer::Method::Lzma)
+    EXPECT_EQ(packer::Describe(pe_fixture::ReadBytes(packed)).method, packer::Method::Lzma)
         << packed << " does not carry the LZMA loader: NRV packed it smaller";
 }
 
