@@ -13,7 +13,8 @@ constexpr int kFittedLevel = 9;
 constexpr std::uint32_t kTrialPreset = 1;
 // On the bench's largest files, the bits that a trial on 16 pieces of 16 KiB chose made streams
 // within 0.03% of those chosen by a trial on all of the data (fewer pieces misjudged the code of
-// MinGW's libstdc++ by 1%), in a tenth of its time.
+// MinGW's libstdc++ by 1%), in a tenth of its time; pieces of 8 KiB chose other bits on three
+// of the five, up to 0.9% larger.
 constexpr std::size_t kSamplePieces = 16;
 constexpr std::size_t kSamplePieceBytes = std::size_t{16} << 10;
 // A stream whose dictionary is this many times as long as itself is searched with hash chains,
