@@ -122,9 +122,8 @@ std::vector<Run> QuickTrials(const std::vector<Bytes>& samples, const CompressRe
 std::vector<Run> FormThenBitsTrials(const std::vector<Bytes>& samples, const CompressRequest& request,
                                     const CompressFunction& compress, unsigned threads, const ProgressShare& progress)
 {
-    const double perForm = static_cast<double>(samples.size());
-    const std::vector<ProgressShare> parts =
-        progress.Split({samples.size() > 1 ? perForm : 0, std::size(kLzmaBitCandidates) - 1.0});
+    const std::vector<ProgressShare> parts = progress.Split(
+        {samples.size() > 1 ? static_cast<double>(samples.size()) : 0, std::size(kLzmaBitCandidates) - 1.0});
     std::vector<Run> firsts;
     for (std::size_t form = 0; form < samples.size() && samples.size() > 1; ++form)
         AddTrials(form, samples[form], request, kTrialPreset, firsts, 0, 1);
@@ -206,9 +205,9 @@ std::vector<Run> FittedFinalists(const std::vector<ByteView>& forms, std::vector
 
 // What -9 compresses in full, run: the trial's smallest form and bits (for a small stream the
 // second smallest bits of that form too).
-std::vector<Run> Fitted(const std::vector<ByteView>& forms, const std::vector<Bytes>& samples,
-                        const CompressRequest& request, const CompressFunction& compress, unsigned threads,
-                        const ProgressShare& progress)
+std::vector<Run> Level9Runs(const std::vector<ByteView>& forms, const std::vector<Bytes>& samples,
+                            const CompressRequest& request, const CompressFunction& compress, unsigned threads,
+                            const ProgressShare& progress)
 {
     const double fullWeight = static_cast<double>(forms.front().size());
     const std::vector<ProgressShare> phases = progress.Split({TrialWeight(samples, kTrialCost), fullWeight});
@@ -221,7 +220,7 @@ std::vector<Run> Fitted(const std::vector<ByteView>& forms, const std::vector<By
 CompressedForm FittedToData(const std::vector<ByteView>& forms, const CompressRequest& request,
                             const CompressFunction& compress, unsigned threads)
 {
-    return Kept(Smallest(Fitted(forms, Samples(forms), request, compress, threads, request.progress)));
+    return Kept(Smallest(Level9Runs(forms, Samples(forms), request, compress, threads, request.progress)));
 }
 
 bool AlreadyRun(const std::vector<Run>& runs, const Run& run)
