@@ -15,7 +15,8 @@
 // --best: LZMA's image stream against `xz --format=raw --x86 --lzma1=preset=9e` of the memory
 // image, and the whole file and its compressed part (image stream and residue) against
 // `xz --x86 --lzma2=preset=9e` of the original, with the share that stays raw. Prints one
-// `name: value` per line. `packer --nodwarf-baseline PACKER` prints
+// `name: value` per line; `packer --largest` only the set's largest files against xz.
+// `packer --nodwarf-baseline PACKER` prints
 // instead the sizes the packer given makes of the stripped Wine files, the lines of
 // baseline_sizes_nodwarf.txt.
 #include <algorithm>
@@ -40,13 +41,13 @@
 #include "bench_wine_files.h"
 #include "file_text.h"
 #include "pack/loader_image.h"
-#include "unpack/unpack_pe.h"
 #include "packer.h"
 #include "pe/memory_image.h"
 #include "pe/pe_reader.h"
 #include "pe_builder.h"
 #include "quiet_run.h"
 #include "scratch_folder.h"
+#include "unpack/unpack_pe.h"
 
 namespace {
 
@@ -826,10 +827,23 @@ void PrintLzma9Baseline(const std::string& packer)
         std::printf("%s %zu\n", file.name.c_str(), PackerTimed(packer, {"-9", "--lzma"}, file, scratch.Path()).bytes);
 }
 
+// `packer --largest`: the set's largest files against xz alone, the rest of the set's figures
+// left as they were measured before (bench_part tells scripts/figures so).
+void PrintLargestOnly()
+{
+    const ScratchFolder scratch;
+    std::printf("bench_part: largest\n");
+    PrintLargestAgainstXz(BuildInputSet(scratch.Path()), scratch.Path());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--largest") == 0) {
+        PrintLargestOnly();
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--nodwarf-baseline") == 0) {
         PrintNoDwarfBaseline(argv[2]);
         return 0;
@@ -839,7 +853,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 1) {
-        std::fputs("usage: packer [--nodwarf-baseline PACKER | --lzma9-baseline PACKER]\n", stderr);
+        std::fputs("usage: packer [--largest | --nodwarf-baseline PACKER | --lzma9-baseline PACKER]\n", stderr);
         return 2;
     }
     if (ucl_init() != UCL_E_OK)

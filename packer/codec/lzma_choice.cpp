@@ -13,20 +13,31 @@ constexpr int kFittedLevel = 9;
 constexpr std::uint32_t kTrialPreset = 1;
 // On the bench's largest files, the bits that a trial on 16 pieces of 16 KiB chose made streams
 // within 0.03% of those chosen by a trial on all of the data (fewer pieces misjudged the code of
-// MinGW's libstdc++ by 1%), in a tenth of its time.
+// MinGW's libstdc++ by 1%), in a tenth of its time; pieces of 8 KiB chose other bits on three
+// of the five, up to 0.9% larger.
 constexpr std::size_t kSamplePieces = 16;
 constexpr std::size_t kSamplePieceBytes = std::size_t{16} << 10;
 // A stream whose dictionary is this many times as long as itself is searched with hash chains,
 // and how far: on the residues of Wine's largest files, which go on from an image ten to twenty
 // times their size, as small a stream as the binary trees made in a third of their time. Where
 // the dictionary is not much longer (MinGW's libstdc++: its C++ names repeat at length), the
-// chains took three times as long as the trees.
+// chains took three times as long as the trees. Searching them 250 deep rather than 500 took a
+// fifth less of the residue's time on Wine's largest files, within -0.4% to +1.1% of its size.
 constexpr std::size_t kChainsDictionaryRatio = 4;
-constexpr std::uint32_t kChainDepth = 500;
+constexpr std::uint32_t kChainDepth = 250;
+// A stream searched with binary trees goes on from this much of its dictionary's end: MinGW's
+// symbol tables find their names in the export table at the end of the image, and came out as
+// small (0.06% to 0.1% smaller) as through all of it, whose trees took as long as the stream's.
+// The decoder may hold more before the stream than the encoder looked at.
+constexpr std::size_t kTreeDictionary = std::size_t{1} << 20;
 // A match this long is taken as it comes, as xz's extreme preset does: symbol tables (MinGW's
-// C++ names) repeat far longer strings than preset 9's 64 bytes, 6% smaller there, and on
-// code and DWARF it was as quick and within 0.15%. (Hash chains would search longer for it.)
+// C++ names, the residues that go on from their image) repeat far longer strings than preset
+// 9's 64 bytes, 6% smaller there. (Hash chains would search longer for it.)
 constexpr std::uint32_t kLongMatch = 273;
+// An image (code, data and DWARF) takes a match of this many bytes as it comes: on four of the
+// bench's five largest files it came out 0.04% to 0.14% smaller than with 273, on MinGW's
+// x86-64 libstdc++ 0.17% larger, in the same time.
+constexpr std::uint32_t kImageLongMatch = 128;
 // A search of the match finder as deep as it was worth on the bench's files: from preset 9's
 // own 48 to 1000 it saved 0.1% there, further nothing.
 constexpr std::uint32_t kDeepSearch = 1000;
@@ -85,15 +96,15 @@ Run Compression(std::size_t form, ByteView data, CompressRequest request, const 
     return {form, data, request, {}};
 }
 
-// Every candidate's bits on the sample of one form; the trial has no dictionary, whose cost
-// would be all of its time.
+// The bits of candidates [first, end) on the sample of one form; the trial has no dictionary,
+// whose cost would be all of its time.
 void AddTrials(std::size_t form, ByteView sample, const CompressRequest& request, std::uint32_t preset,
-               std::vector<Run>& trials)
+               std::vector<Run>& trials, std::size_t first = 0, std::size_t end = std::size(kLzmaBitCandidates))
 {
     CompressRequest trial = request;
     trial.lzmaDictionary = {};
-    for (const LzmaBits& bits : kLzmaBitCandidates)
-        trials.push_back(Compression(form, sample, trial, {preset, false, bits}));
+    for (std::size_t i = first; i < end; ++i)
+        trials.push_back(Compression(form, sample, trial, {preset, false, kLzmaBitCandidates[i]}));
 }
 
 // The trials of every form at preset 1, form by form, each in the order of the candidates.
@@ -105,15 +116,42 @@ std::vector<Run> QuickTrials(const std::vector<Bytes>& samples, const CompressRe
     return trials;
 }
 
-// A form compressed in full with bits: hash chains where the dictionary far outweighs the data.
-Run Fitted(std::size_t form, ByteView data, const CompressRequest& request, const LzmaBits& bits)
+// -9's trials at preset 1: of several forms, each with the first candidate's bits, then the
+// smallest form with the others' (the forms differ by more than the bits make: a residue's
+// columns by about 15%); the trials of that one form, in the order of the candidates.
+std::vector<Run> FormThenBitsTrials(const std::vector<Bytes>& samples, const CompressRequest& request,
+                                    const CompressFunction& compress, unsigned threads, const ProgressShare& progress)
+{
+    const std::vector<ProgressShare> parts = progress.Split(
+        {samples.size() > 1 ? static_cast<double>(samples.size()) : 0, std::size(kLzmaBitCandidates) - 1.0});
+    std::vector<Run> firsts;
+    for (std::size_t form = 0; form < samples.size() && samples.size() > 1; ++form)
+        AddTrials(form, samples[form], request, kTrialPreset, firsts, 0, 1);
+    RunAll(firsts, compress, threads, parts[0]);
+    std::vector<Run> trials;
+    if (!firsts.empty())
+        trials.push_back(Smallest(firsts));
+    const std::size_t form = firsts.empty() ? 0 : trials.front().form;
+    std::vector<Run> others;
+    AddTrials(form, samples[form], request, kTrialPreset, others, trials.size());
+    RunAll(others, compress, threads, parts[1]);
+    trials.insert(trials.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    return trials;
+}
+
+// A form compressed in full with bits: hash chains where the dictionary far outweighs the data,
+// else binary trees through the dictionary's last bytes only.
+Run Fitted(std::size_t form, ByteView data, CompressRequest request, const LzmaBits& bits)
 {
     LzmaSettings settings{request.lzma.preset, false, bits};
     if (request.lzmaDictionary.size() > kChainsDictionaryRatio * data.size()) {
         settings.chains = true;
         settings.depth = kChainDepth;
-    } else {
+    } else if (!request.lzmaDictionary.empty()) {
         settings.niceLength = kLongMatch;
+        request.lzmaDictionary = request.lzmaDictionary.last(std::min(request.lzmaDictionary.size(), kTreeDictionary));
+    } else {
+        settings.niceLength = kImageLongMatch;
     }
     return Compression(form, data, request, settings);
 }
@@ -165,17 +203,24 @@ std::vector<Run> FittedFinalists(const std::vector<ByteView>& forms, std::vector
     return runs;
 }
 
+// What -9 compresses in full, run: the trial's smallest form and bits (for a small stream the
+// second smallest bits of that form too).
+std::vector<Run> Level9Runs(const std::vector<ByteView>& forms, const std::vector<Bytes>& samples,
+                            const CompressRequest& request, const CompressFunction& compress, unsigned threads,
+                            const ProgressShare& progress)
+{
+    const double fullWeight = static_cast<double>(forms.front().size());
+    const std::vector<ProgressShare> phases = progress.Split({TrialWeight(samples, kTrialCost), fullWeight});
+    std::vector<Run> full =
+        FittedFinalists(forms, FormThenBitsTrials(samples, request, compress, threads, phases[0]), request);
+    RunAll(full, compress, threads, phases[1]);
+    return full;
+}
+
 CompressedForm FittedToData(const std::vector<ByteView>& forms, const CompressRequest& request,
                             const CompressFunction& compress, unsigned threads)
 {
-    const std::vector<Bytes> samples = Samples(forms);
-    const double fullWeight = static_cast<double>(forms.front().size());
-    const std::vector<ProgressShare> phases = request.progress.Split({TrialWeight(samples, kTrialCost), fullWeight});
-    std::vector<Run> trials = QuickTrials(samples, request);
-    RunAll(trials, compress, threads, phases[0]);
-    std::vector<Run> full = FittedFinalists(forms, std::move(trials), request);
-    RunAll(full, compress, threads, phases[1]);
-    return Kept(Smallest(full));
+    return Kept(Smallest(Level9Runs(forms, Samples(forms), request, compress, threads, request.progress)));
 }
 
 bool AlreadyRun(const std::vector<Run>& runs, const Run& run)
@@ -184,7 +229,8 @@ bool AlreadyRun(const std::vector<Run>& runs, const Run& run)
                        [&](const Run& done) { return done.form == run.form && done.request.lzma == run.request.lzma; });
 }
 
-// What -9 would compress of each form alone, form by form: among them whatever -9 compresses.
+// What -9 would compress of each form alone, form by form: among them whatever -9 compresses
+// (which tries the other candidates' bits on its smallest form only).
 std::vector<Run> FittedForms(const std::vector<ByteView>& forms, const std::vector<Run>& trials,
                              const CompressRequest& request)
 {
@@ -218,15 +264,13 @@ std::vector<Run> Finalists(const Run& fitted, ByteView sample, const CompressReq
     return finalists;
 }
 
-// The smallest run's settings once more with a deeper search and once with the extreme preset.
-std::vector<Run> Polished(const Run& best)
+// The smallest run's settings once more with a deeper search (which also wins back what -9's
+// shallower hash chains lose).
+Run Deeper(const Run& best)
 {
     LzmaSettings deeper = best.request.lzma;
     deeper.depth = kDeepSearch;
-    LzmaSettings extreme = best.request.lzma;
-    extreme.extreme = true;
-    return {Compression(best.form, best.data, best.request, deeper),
-            Compression(best.form, best.data, best.request, extreme)};
+    return Compression(best.form, best.data, best.request, deeper);
 }
 
 // Compresses the runs and adds them to those done.
@@ -242,9 +286,10 @@ CompressedForm BestOfMore(const std::vector<ByteView>& forms, const CompressRequ
 {
     const std::vector<Bytes> samples = Samples(forms);
     const double all = FormsWeight(forms);
+    const double full = all / static_cast<double>(forms.size());
     const double sample = TrialWeight(samples, 1.0) / static_cast<double>(forms.size());
     const std::vector<ProgressShare> phases =
-        request.progress.Split({TrialWeight(samples, kTrialCost), all, sample, kFinalists * all, 2 * all});
+        request.progress.Split({TrialWeight(samples, kTrialCost), all, sample, kFinalists * full, full});
     std::vector<Run> trials = QuickTrials(samples, request);
     RunAll(trials, compress, threads, phases[0]);
     std::vector<Run> runs;
@@ -252,7 +297,7 @@ CompressedForm BestOfMore(const std::vector<ByteView>& forms, const CompressRequ
     const Run& fitted = Smallest(runs);
     RunMore(Finalists(fitted, samples[fitted.form], request, compress, threads, phases[2], runs), compress, threads,
             phases[3], runs);
-    RunMore(Polished(Smallest(runs)), compress, threads, phases[4], runs);
+    RunMore({Deeper(Smallest(runs))}, compress, threads, phases[4], runs);
     return Kept(Smallest(runs));
 }
 
@@ -270,7 +315,7 @@ Bytes LzmaSample(ByteView data)
 }
 
 CompressedForm SmallestStream(const std::vector<ByteView>& forms, const CompressRequest& request,
-                                const CompressFunction& compress, unsigned threads)
+                              const CompressFunction& compress, unsigned threads)
 {
     if (request.method != Method::Lzma || request.level < kFittedLevel)
         return EveryFormInFull(forms, request, compress, threads);

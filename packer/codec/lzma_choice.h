@@ -40,15 +40,17 @@ struct CompressedForm {
 // Compresses the form (of those given, in their order of preference) whose stream comes out
 // smallest, the first of equal ones, running up to `threads` compressions at once (0: one per
 // core); the result never depends on the number. NRV, and LZMA below level 9, compress every
-// form in full. LZMA at -9 tries every form with every candidate's bits on a sample of it at
-// preset 1, without the dictionary, and compresses the form and bits that came out smallest (a
-// small stream also the second), in full at preset 9, taking matches of up to 273 bytes as
-// they come. --best compresses each form as -9 would alone, then the smallest of them with the
-// bits that a trial at preset 9 of its sample finds smallest (where they are others), then the
-// smallest of all those once more with a deeper search and once with the extreme preset: never
-// larger than -9. A stream whose dictionary is over four times as long as its data is searched
-// with hash chains, whose time does not go to the dictionary as the binary trees' does.
+// form in full. LZMA at -9 tries each form with the first candidate's bits on a sample of it at
+// preset 1, without the dictionary, then the smallest form with every other candidate's, and
+// compresses that form with the bits that came out smallest (a small stream also the second),
+// in full at preset 9: an image taking matches of 128 bytes as they come, a stream that goes
+// on from a dictionary 273. --best compresses each form as -9 would alone (what -9 compresses
+// among them), then the smallest of them with the bits that a trial at preset 9 of its sample
+// finds smallest (where they are others), then the smallest of all those once more with a
+// deeper search: never larger than -9. A stream whose dictionary is over four times as long as
+// its data is searched with hash chains, whose time does not go to the dictionary as the binary
+// trees' does; else the trees go through the dictionary's last MiB only.
 CompressedForm SmallestStream(const std::vector<ByteView>& forms, const CompressRequest& request,
-                                const CompressFunction& compress, unsigned threads);
+                              const CompressFunction& compress, unsigned threads);
 
 }  // namespace packer
