@@ -11,43 +11,29 @@ namespace {
 
 constexpr int kFittedLevel = 9;
 constexpr std::uint32_t kTrialPreset = 1;
-// On the bench's largest files, the bits that a trial on 16 pieces of 16 KiB chose made streams
-// within 0.03% of those chosen by a trial on all of the data (fewer pieces misjudged the code of
-// MinGW's libstdc++ by 1%), in a tenth of its time; pieces of 8 KiB chose other bits on three
-// of the five, up to 0.9% larger.
+// The figures behind each of these settings are in docs/performance.md.
+// A sample as small as still chooses the bits a trial on all of the data would.
 constexpr std::size_t kSamplePieces = 16;
 constexpr std::size_t kSamplePieceBytes = std::size_t{16} << 10;
 // A stream whose dictionary is this many times as long as itself is searched with hash chains,
-// and how far: on the residues of Wine's largest files, which go on from an image ten to twenty
-// times their size, as small a stream as the binary trees made in a third of their time. Where
-// the dictionary is not much longer (MinGW's libstdc++: its C++ names repeat at length), the
-// chains took three times as long as the trees. Searching them 250 deep rather than 500 took a
-// fifth less of the residue's time on Wine's largest files, within -0.4% to +1.1% of its size.
+// whose time does not go to the dictionary as the binary trees' does, and this deep.
 constexpr std::size_t kChainsDictionaryRatio = 4;
 constexpr std::uint32_t kChainDepth = 250;
-// A stream searched with binary trees goes on from this much of its dictionary's end: MinGW's
-// symbol tables find their names in the export table at the end of the image, and came out as
-// small (0.06% to 0.1% smaller) as through all of it, whose trees took as long as the stream's.
-// The decoder may hold more before the stream than the encoder looked at.
+// A stream searched with binary trees goes on from this much of its dictionary's end, where a
+// residue finds its names (the export table); the decoder may hold more than the encoder saw.
 constexpr std::size_t kTreeDictionary = std::size_t{1} << 20;
-// A match this long is taken as it comes, as xz's extreme preset does: symbol tables (MinGW's
-// C++ names, the residues that go on from their image) repeat far longer strings than preset
-// 9's 64 bytes, 6% smaller there. (Hash chains would search longer for it.)
+// A match this long is taken as it comes, as xz's extreme preset does: symbol tables repeat far
+// longer strings than preset 9's 64 bytes. (Hash chains would search longer for it.)
 constexpr std::uint32_t kLongMatch = 273;
-// An image (code, data and DWARF) takes a match of this many bytes as it comes: on four of the
-// bench's five largest files it came out 0.04% to 0.14% smaller than with 273, on MinGW's
-// x86-64 libstdc++ 0.17% larger, in the same time.
+// An image (code, data and DWARF) takes a shorter match as it comes: as small, as quick.
 constexpr std::uint32_t kImageLongMatch = 128;
-// A search of the match finder as deep as it was worth on the bench's files: from preset 9's
-// own 48 to 1000 it saved 0.1% there, further nothing.
+// A search of the match finder as deep as it was worth.
 constexpr std::uint32_t kDeepSearch = 1000;
-// How many of the bits that --best's trial at preset 9 finds smallest are compressed in full:
-// a second one made --best take over four times as long as -9 and found nothing smaller on the
-// bench's largest files.
+// How many of the bits that --best's trial at preset 9 finds smallest are compressed in full.
 constexpr std::size_t kFinalists = 1;
 // -9 compresses a stream of at most this many bytes, its dictionary counted, in full with the
-// trial's two smallest bits: under a second of work, which won back what a trial at preset 1
-// misjudged on Wine's smaller files (up to 0.8% there); larger ones take the trial's word.
+// trial's two smallest bits, which wins back what a trial at preset 1 misjudges on small files;
+// larger ones take the trial's word.
 constexpr std::size_t kSecondRunBytes = std::size_t{1} << 20;
 // A trial at preset 1 takes about a third of preset 9's time per byte.
 constexpr double kTrialCost = 0.3;

@@ -12,10 +12,9 @@
 // --best the literal and position bits fitted to it.
 namespace packer {
 
-// The bits tried: xz's own, then those that made each stream of a sample of Wine's files (code
-// and DWARF, where a byte says little about the next one's high bits and the records are not
-// aligned) smallest, each chosen for what it added to the ones before; all of them together
-// came within 0.001% of the best of every lc, lp and pb there.
+// The bits tried: xz's own, then those that made the streams of a sample of Wine's files (code
+// and DWARF, where a byte says little about the next one's high bits) smallest, each chosen for
+// what it added to the ones before (docs/performance.md).
 inline constexpr LzmaBits kLzmaBitCandidates[] = {{3, 0, 2}, {2, 0, 0}, {2, 0, 1}, {0, 0, 0},
                                                   {4, 0, 2}, {2, 0, 2}, {1, 0, 0}, {0, 0, 1}};
 
