@@ -300,12 +300,18 @@ void MeasureMachine(const Machine& machine, const std::string& scratch)
 // runs no 32-bit code), original and packed alike; wine_startup_route says which.
 int main()
 {
-    char pattern[] = "/tmp/wine_startup_XXXXXX";
-    const std::string folder = mkdtemp(pattern);
     if (RunQuietly({WINE_SCRIPT, "setup", WINE_FIXTURE_DIR "/i686/console.exe"}) != 0) {
         std::fprintf(stderr, "cannot make the Wine prefix\n");
         return 1;
     }
+    // Made after the prefix, so that no path out of here leaves it behind.
+    char pattern[] = "/tmp/wine_startup_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::fprintf(stderr, "cannot make a scratch folder\n");
+        RunQuietly({WINE_SCRIPT, "cleanup"});
+        return 1;
+    }
+    const std::string folder = pattern;
     Print("wine_startup_runs", kRuns);
     std::printf("wine_startup_route: %s\n", FileText::Read(WINE_STATE_DIR "/probes/route").c_str());
     int status = 0;
